@@ -1,0 +1,29 @@
+# halvanth_library(NAME DIR DEPS...): a static library of every .cc in DIR (not *_test.cc).
+function(halvanth_library name dir)
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER _srcs EXCLUDE REGEX "_test\\.cc$")
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+endfunction()
+
+# halvanth_gtest(NAME DIR LABELS "a;b" LIBS ...): one test binary of every *_test.cc in DIR,
+# each test case registered with CTest under the given labels.
+function(halvanth_gtest name dir)
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;LIBS;SOURCES" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  list(APPEND _srcs ${T_SOURCES})
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    HALVANTH_SOURCE_DIR="${CMAKE_SOURCE_DIR}" HALVANTH_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()

@@ -1,0 +1,82 @@
+#include "config/origins.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace hx::origins {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view text) {
+  const auto colon = text.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  Url url;
+  url.scheme = lower(text.substr(0, colon));
+  if (!std::ranges::all_of(url.scheme, [](unsigned char c) {
+        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+      })) {
+    return std::nullopt;
+  }
+  std::string_view after = text.substr(colon + 3);
+  const auto end = after.find_first_of("/?#");
+  std::string_view authority = after.substr(0, end);
+  url.rest = end == std::string_view::npos ? "" : std::string(after.substr(end));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    url.has_userinfo = true;
+    authority = authority.substr(at + 1);
+  }
+  if (authority.starts_with('[')) {  // IPv6 literal
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    url.host = lower(authority.substr(0, close + 1));
+    authority = authority.substr(close + 1);
+    if (!authority.empty()) {
+      if (authority[0] != ':') return std::nullopt;
+      url.port = std::string(authority.substr(1));
+    }
+  } else if (const auto p = authority.find(':'); p != std::string_view::npos) {
+    url.host = lower(authority.substr(0, p));
+    url.port = std::string(authority.substr(p + 1));
+  } else {
+    url.host = lower(authority);
+  }
+  if (url.port && !all_digits(*url.port)) return std::nullopt;
+  return url;
+}
+
+bool is_service_https_url(std::string_view text, std::string_view domain) {
+  const auto url = parse_url(text);
+  if (!url || url->scheme != "https" || url->has_userinfo || domain.empty()) return false;
+  if (url->port && *url->port != "443") return false;
+  const std::string d = lower(domain);
+  const std::string& h = url->host;
+  return h == d || (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
+}
+
+PageContext classify(std::string_view text, std::string_view domain) {
+  if (const auto url = parse_url(text);
+      url && url->scheme == kAssetScheme && url->host == "localhost" && !url->port &&
+      !url->has_userinfo) {
+    return PageContext::Local;
+  }
+  return is_service_https_url(text, domain) ? PageContext::Remote : PageContext::Foreign;
+}
+
+bool is_allowed_page_origin(std::string_view origin, std::string_view domain) {
+  if (origin == kAssetOrigin) return true;
+  const auto url = parse_url(origin);
+  return url && url->rest.empty() && is_service_https_url(origin, domain);
+}
+
+}  // namespace hx::origins

@@ -1,0 +1,83 @@
+#pragma once
+// A socket.io v5 client over Engine.IO v4, WebSocket transport only, with TLS and automatic
+// reconnection. It knows nothing of what it carries.
+//
+// Delivery: one ordered queue per client. Socket.io packets, connect notices and close
+// notices are handed to their handlers one at a time in arrival order; the next one waits
+// until the previous handler's coroutine has finished. Pings are answered by the reader
+// meanwhile, so a long handler never lets the link time out.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace hx::sio {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+struct Options {
+  // http, https, ws or wss. A path of "/" (or none) becomes "/socket.io/"; the query is
+  // kept and "EIO=4&transport=websocket" is added.
+  std::string url;
+  json auth = json::object();  // sent with the namespace CONNECT
+  std::string extra_ca_file;   // PEM file trusted in addition to the system's CAs
+  std::chrono::milliseconds reconnect_delay{2000};
+  std::chrono::milliseconds reconnect_delay_max{30000};
+  std::size_t max_queued_bytes = 64u << 20;  // socket.io packets waiting for their handler
+  std::size_t max_frame_bytes = 64u << 20;   // largest WebSocket message read
+};
+
+// What an event brought: `args` is the list of JSON arguments after the event name;
+// a binary event (its attachments consumed) arrives with binary = true and empty args.
+struct Payload {
+  json args = json::array();
+  bool binary = false;
+};
+
+class Client;
+using EventHandler = std::function<asio::awaitable<void>(Payload, Client)>;
+using NoticeHandler = std::function<asio::awaitable<void>(Client)>;
+
+// A cheap, copyable handle. It stays valid across reconnections and may be used from any
+// thread; the connection lives until disconnect() or until the last handle is gone.
+class Client {
+ public:
+  static Client create(asio::any_io_executor executor, Options options);
+
+  // Register before connect(): one handler per event name, a connect notice (every
+  // successful namespace connect, the first one included) and a close notice (once per
+  // established connection).
+  void on(std::string event, EventHandler handler);
+  void on_connect(NoticeHandler handler);
+  void on_close(NoticeHandler handler);
+
+  // First connection. Completes once the namespace CONNECT is acknowledged, or fails with
+  // the error text (CONNECT_ERROR's message, a refused connection, a TLS failure, ...).
+  // After a failure nothing reconnects. After success the client reconnects by itself.
+  asio::awaitable<Result<void>> connect();
+
+  // Completes when the frame is written; fails at once while the link is down.
+  asio::awaitable<Result<void>> emit(std::string event, json data);
+
+  // Ends the client for good: sends the namespace disconnect, closes, cancels every
+  // timer. Never blocks; safe from any thread and more than once.
+  void disconnect();
+
+  bool connected() const;
+
+  class Impl;
+  explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace hx::sio
