@@ -1,0 +1,55 @@
+#pragma once
+// The loopback API proxy: a small HTTP server on 127.0.0.1 that carries the page's "/api/"
+// and "/auth/" requests to the service's API origin with a cookie jar of its own, so the
+// session lives here and never in the page.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace hx::auth_proxy {
+
+// How long the upstream may take for its answer's head, and again for its body.
+inline constexpr std::chrono::milliseconds kUpstreamTimeout{30'000};
+
+// Everything a proxy needs to run; production takes the defaults, tests shorten the limits.
+struct ProxySettings {
+  std::string origin;  // upstream origin, used verbatim (no trimming, no check)
+  std::chrono::milliseconds head_timeout = kUpstreamTimeout;
+  std::chrono::milliseconds body_timeout = kUpstreamTimeout;
+};
+
+// A proxy that serves until it is destroyed (tests) or the process ends (production).
+class RunningProxy {
+ public:
+  struct Impl;
+  explicit RunningProxy(std::unique_ptr<Impl> impl);
+  ~RunningProxy();
+  RunningProxy(const RunningProxy&) = delete;
+  RunningProxy& operator=(const RunningProxy&) = delete;
+
+  std::uint16_t port() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds 127.0.0.1 on a port the system chooses, builds the upstream client and starts
+// serving; the error text says which step failed ("bind failed: …", "client build failed: …").
+hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings);
+
+// The upstream origin for production: HALVANTH_API_ORIGIN when set and valid UTF-8 (even
+// empty), else the service's public web origin.
+std::string upstream_origin_from_env();
+
+// Called once by start-up: starts the production proxy, publishes its port, logs and goes on
+// on failure. A second call does nothing.
+void start_auth_proxy();
+
+// The proxy's port, set once and only once the proxy can serve; empty when there is none.
+std::optional<std::uint16_t> proxy_port();
+
+}  // namespace hx::auth_proxy
