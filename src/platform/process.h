@@ -138,6 +138,7 @@ class Child {
   void release();
 
  private:
+  friend void stop_all(const std::vector<Child*>&, std::chrono::milliseconds);
   struct Pipes {
     Fd in, out, err;
   };
