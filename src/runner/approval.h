@@ -1,0 +1,36 @@
+#pragma once
+// The safety filter and the approval gate in front of commands, code, file writes and edits.
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "runner/state.h"
+
+namespace hx::runner {
+
+// True lets the caller go on. False: a catastrophic text (already audited as
+// "blocked.catastrophic"), declined, timed out, superseded, or no task id to ask about. It may
+// wait up to the approval time-out, so only detached handlers call it.
+asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link,
+                                    nlohmann::json request);
+
+// The text that will run: `command` for a shell command, `code` for a code task; none (empty)
+// for a file write or edit.
+std::string gated_text(const nlohmann::json& request);
+// Each Unicode white-space character becomes one space, then full lower-casing.
+std::string normalize_command(const std::string& text);
+bool is_catastrophic(const std::string& text);
+bool is_risky(const std::string& text);
+// The "runner.approval_request" payload {code, kind, task_id}.
+nlohmann::json approval_request_payload(const nlohmann::json& request);
+
+// Hands a decision to the task that waits for it (page's runner_approve and "runner.approve").
+asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,
+                                      bool approved);
+// "runner.approve" {task_id, approved}.
+asio::awaitable<void> handle_approve_event(std::shared_ptr<RunnerState> state, Link link,
+                                           nlohmann::json request);
+
+}  // namespace hx::runner

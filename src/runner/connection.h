@@ -1,0 +1,42 @@
+#pragma once
+// The service connection: runner_connect with registration, the connect and close notices, the
+// runner's identity, and the dispatch of the service events.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+#include "runner/state.h"
+
+namespace hx::runner {
+
+struct ConnectArgs {
+  std::string url;
+  std::string token;
+  std::string user_id;
+  std::optional<std::string> runner_name;
+};
+
+// Answers the runner identifier, or "could not connect to Halvanth: {e}" /
+// "connected but could not register: {e}".
+asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
+                                                        ConnectArgs args, PageEmitter emit);
+
+// "runner-" and the nanoseconds since 1970 in decimal.
+std::string new_runner_id();
+// The identifier kept in ~/.halvanth/machine_id, made and saved when there is none.
+std::string load_runner_id();
+// runnerName (trimmed not empty, not "My machine"), the host name (".local" removed), the
+// COMPUTERNAME variable, "My machine".
+std::string choose_runner_name(const std::optional<std::string>& runner_name,
+                               const std::optional<std::string>& host_name,
+                               const std::optional<std::string>& computer_name);
+// The same with this machine's host name and environment.
+std::string runner_name(const std::optional<std::string>& runner_name);
+
+}  // namespace hx::runner
