@@ -1,0 +1,39 @@
+#include "config/generated_context.h"
+
+#include <cstdint>
+
+#include "config/app_identity.h"
+#include "config/embedded_files.h"
+#include "config/main_window.h"
+#include "config/permissions.h"
+
+namespace hx::config {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view data) {
+  return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+}  // namespace
+
+hx::fw::AssetLookup embedded_asset_lookup() {
+  return [](std::string_view key) -> std::optional<hx::fw::Asset> {
+    const EmbeddedFile* file = find_embedded_file(key);
+    if (file == nullptr) return std::nullopt;
+    return hx::fw::Asset{bytes(file->brotli), file->mime};
+  };
+}
+
+hx::Result<hx::fw::AppConfig> generated_context() {
+  hx::fw::AppConfig config;
+  config.identity = app_identity();
+  config.windows.push_back(main_window());
+  auto capabilities = hx::config::capabilities();
+  if (!capabilities) return hx::fail("access table: " + capabilities.error());
+  config.capabilities = std::move(*capabilities);
+  config.assets = embedded_asset_lookup();
+  config.default_icon_png = bytes(default_icon_png());
+  return config;
+}
+
+}  // namespace hx::config

@@ -1,0 +1,124 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace hx::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// XDG base directories must be absolute; a relative value is ignored as the spec of those
+// variables asks.
+std::optional<fs::path> absolute_env(const char* name) {
+  auto value = env(name);
+  if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
+  return fs::path(*value);
+}
+
+std::optional<fs::path> config_home() {
+  if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+}  // namespace
+
+std::optional<fs::path> resource_dir() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = env("HOME")) return fs::path(*home);
+  const long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> data_home() {
+  if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "share";
+}
+
+std::optional<fs::path> data_dir(std::string_view identifier) {
+  auto base = data_home();
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
+std::optional<fs::path> log_dir(std::string_view identifier) {
+  auto base = data_dir(identifier);
+  if (!base) return std::nullopt;
+  return *base / "logs";
+}
+
+std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs::path& home) {
+  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+  std::optional<fs::path> found;
+  std::istringstream lines{std::string(text)};
+  for (std::string line; std::getline(lines, line);) {
+    std::string_view rest(line);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.starts_with(kKey)) continue;
+    rest.remove_prefix(kKey.size());
+    if (rest.size() < 2 || rest.front() != '"') continue;
+    const auto close = rest.find('"', 1);
+    if (close == std::string_view::npos) continue;
+    std::string_view value = rest.substr(1, close - 1);
+    // Only "$HOME/..." and absolute paths are valid; "$HOME/" alone means the home itself,
+    // which the XDG convention treats as "no such folder".
+    if (value.starts_with("$HOME")) {
+      std::string_view tail = value.substr(5);
+      while (tail.starts_with('/')) tail.remove_prefix(1);
+      if (tail.empty()) {
+        found.reset();
+        continue;
+      }
+      found = home / tail;
+    } else if (value.starts_with('/')) {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
+
+std::optional<fs::path> download_dir() {
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  if (auto config = config_home()) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      if (auto dir = parse_user_dirs_download(text.str(), *home)) return dir;
+    }
+  }
+  return *home / "Downloads";
+}
+
+}  // namespace hx::platform

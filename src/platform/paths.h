@@ -1,0 +1,33 @@
+#pragma once
+// Where the application's folders are on this machine: resources beside the executable, the
+// user's home, the log and data folders under the XDG data home, and the Downloads folder.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace hx::platform {
+
+// The folder that holds the running executable (resources such as "binaries" live there).
+std::optional<std::filesystem::path> resource_dir();
+
+// HOME, else the password database entry of the current user.
+std::optional<std::filesystem::path> home_dir();
+
+// $XDG_DATA_HOME (absolute only), else ~/.local/share.
+std::optional<std::filesystem::path> data_home();
+
+// <data home>/<identifier>: the application's data folder (web-view data lives here too).
+std::optional<std::filesystem::path> data_dir(std::string_view identifier);
+
+// <data home>/<identifier>/logs.
+std::optional<std::filesystem::path> log_dir(std::string_view identifier);
+
+// The XDG download directory from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
+std::optional<std::filesystem::path> download_dir();
+
+// Parses the value of XDG_DOWNLOAD_DIR out of a user-dirs.dirs text, with "$HOME" expanded.
+// Exposed for tests; nullopt when the file names no usable download folder.
+std::optional<std::filesystem::path> parse_user_dirs_download(std::string_view text,
+                                                              const std::filesystem::path& home);
+
+}  // namespace hx::platform
