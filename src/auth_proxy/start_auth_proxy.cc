@@ -1,12 +1,99 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <httplib.h>
+#include <spdlog/spdlog.h>
+
 #include "auth_proxy/auth_proxy.h"
+#include "auth_proxy/log.h"
+#include "auth_proxy/proxy_port_cell.h"
+#include "auth_proxy/serve_auth_proxy.h"
+#include "auth_proxy/utf8.h"
+#include "halvanth/build_settings.h"
 
 namespace hx::auth_proxy {
+namespace {
 
-// Temporary until the server lands: start-up goes on without a proxy.
-hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings) {
-  return hx::fail("not available in this build");
+constexpr const char* kLoopbackHost = "127.0.0.1";
+constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
+// How long the start waits for the serving thread to accept before it gives up.
+constexpr std::chrono::seconds kServeStartLimit{10};
+constexpr std::chrono::milliseconds kServeStartPoll{1};
+
+// The production proxy, kept (never destroyed) for the life of the process.
+RunningProxy* g_running = nullptr;
+
+}  // namespace
+
+struct RunningProxy::Impl {
+  ProxyContext context;
+  std::thread serving;
+
+  ~Impl() {
+    if (context.server) context.server->stop();
+    if (serving.joinable()) serving.join();
+  }
+};
+
+RunningProxy::RunningProxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RunningProxy::~RunningProxy() = default;
+std::uint16_t RunningProxy::port() const { return impl_->context.port; }
+
+hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
+  auto impl = std::make_unique<RunningProxy::Impl>();
+  auto& context = impl->context;
+  // The client comes first: a server that is bound but never listens keeps its socket.
+  auto client = UpstreamClient::create(settings.head_timeout, settings.body_timeout);
+  if (!client) return hx::fail(fmt::format("client build failed: {}", client.error()));
+  context.client = std::move(*client);
+
+  context.server = std::make_unique<httplib::Server>();
+  errno = 0;
+  const int port = context.server->bind_to_any_port(kLoopbackHost);
+  if (port < 0) {
+    return hx::fail(fmt::format("bind failed: {}",
+                                errno != 0 ? std::strerror(errno) : "no address accepted a socket"));
+  }
+  if (port == 0 || port > 0xFFFF) return hx::fail("could not resolve port");
+  context.port = static_cast<std::uint16_t>(port);
+  context.origin = std::move(settings.origin);
+  context.page_domain = hx::settings::kServiceDomain;
+
+  install_auth_proxy_routes(context);
+  impl->serving = std::thread([&context] { serve_auth_proxy(context); });
+  // The port is worth publishing only once the accept loop runs.
+  const auto limit = std::chrono::steady_clock::now() + kServeStartLimit;
+  while (!context.server->is_running()) {
+    if (std::chrono::steady_clock::now() >= limit) {
+      return hx::fail("the serving thread did not start");  // Impl's destructor stops and joins
+    }
+    std::this_thread::sleep_for(kServeStartPoll);
+  }
+  return std::make_unique<RunningProxy>(std::move(impl));
 }
 
-void start_auth_proxy() {}
+std::string upstream_origin_from_env() {
+  const char* value = std::getenv(kOriginVariable);
+  if (value && is_valid_utf8(value)) return value;
+  return hx::settings::kWebOrigin;
+}
+
+void start_auth_proxy() {
+  if (proxy_port()) return;
+  const std::string origin = upstream_origin_from_env();
+  auto proxy = start_proxy(ProxySettings{origin});
+  if (!proxy) {
+    proxy_logger()->warn("auth_proxy: {}", proxy.error());
+    return;
+  }
+  const std::uint16_t port = (*proxy)->port();
+  // The proxy serves for the rest of the process and is never torn down, so a slow upstream
+  // answer cannot hold up the exit.
+  g_running = proxy->release();
+  if (!publish_proxy_port(port)) return;
+  proxy_logger()->info("auth_proxy: {}:{} \u2192 {}", kLoopbackHost, port, origin);
+}
 
 }  // namespace hx::auth_proxy

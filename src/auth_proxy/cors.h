@@ -1,0 +1,18 @@
+#pragma once
+// The CORS headers every forwarded answer and every preflight answer carries.
+#include <string_view>
+
+namespace httplib {
+struct Response;
+}
+
+namespace hx::auth_proxy {
+
+inline constexpr std::string_view kAllowMethods = "GET, POST, PUT, DELETE, PATCH, OPTIONS";
+inline constexpr std::string_view kAllowHeaders = "content-type, authorization";
+
+// Adds the CORS headers for a request whose Origin header was `origin` (empty when it had
+// none) and returns the response.
+httplib::Response& with_cors(httplib::Response& res, std::string_view origin);
+
+}  // namespace hx::auth_proxy

@@ -1,0 +1,37 @@
+#pragma once
+// The proxy's request handling: what each page request is answered, and the forwarding.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "auth_proxy/upstream_client.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace hx::auth_proxy {
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=UTF-8";
+inline constexpr std::string_view kNotFoundBody = "not found";
+inline constexpr std::string_view kUpstreamErrorPrefix = "auth_proxy upstream error: ";
+
+// Everything the serving side owns for its whole life.
+struct ProxyContext {
+  std::string origin;
+  std::unique_ptr<UpstreamClient> client;
+  std::unique_ptr<httplib::Server> server;  // already bound to 127.0.0.1
+  std::uint16_t port = 0;
+  std::string page_domain;  // the service domain whose https pages may use the proxy
+  // Forwarding is strictly one request at a time: the session's cookies change in order.
+  std::mutex forwarding;
+};
+
+// Installs the request handling on the bound server; call before serve_auth_proxy.
+void install_auth_proxy_routes(ProxyContext& context);
+
+// Serves requests until the server is stopped or its accepting side fails.
+void serve_auth_proxy(ProxyContext& context);
+
+}  // namespace hx::auth_proxy

@@ -1,0 +1,227 @@
+#include "auth_proxy/upstream_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+namespace hx::auth_proxy {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one wait for socket activity may last before the deadlines are checked again.
+constexpr std::chrono::milliseconds kPollSlice{200};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+std::string_view trim_ows(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// A header value may not smuggle a second header line into the request.
+bool is_safe_header_value(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// What the callbacks learn while a transfer runs.
+struct Transfer {
+  std::chrono::milliseconds head_timeout{};
+  std::chrono::milliseconds body_timeout{};
+  Clock::time_point deadline{};
+  bool in_body = false;  // a header block has ended and no new one has begun
+  std::optional<std::string> content_type;
+  std::string body;
+  curl_off_t received = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after an interim answer or a redirect): its head gets a fresh limit.
+    t.in_body = false;
+    t.deadline = Clock::now() + t.head_timeout;
+    t.content_type.reset();
+    t.body.clear();
+  } else if (trim_ows(line).empty()) {
+    t.in_body = true;
+    t.deadline = Clock::now() + t.body_timeout;
+  } else if (starts_with_ci(line, "content-type:")) {
+    t.content_type = std::string(trim_ows(line.substr(13)));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.body.append(data, size * count);
+  t.received += static_cast<curl_off_t>(size * count);
+  return size * count;
+}
+
+}  // namespace
+
+struct UpstreamClient::Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error{};
+  ~Handles() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
+std::string_view upstream_method(std::string_view page_method) {
+  for (std::string_view kept : {"POST", "PUT", "DELETE", "PATCH"}) {
+    if (page_method == kept) return kept;
+  }
+  return "GET";
+}
+
+hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(
+    std::chrono::milliseconds head_timeout, std::chrono::milliseconds body_timeout) {
+  if (const auto code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    return hx::fail(curl_easy_strerror(code));
+  }
+  auto handles = std::make_unique<Handles>();
+  handles->easy = curl_easy_init();
+  handles->multi = curl_multi_init();
+  if (!handles->easy || !handles->multi) return hx::fail("could not create the HTTP client");
+  return std::unique_ptr<UpstreamClient>(
+      new UpstreamClient(std::move(handles), head_timeout, body_timeout));
+}
+
+UpstreamClient::UpstreamClient(std::unique_ptr<Handles> handles,
+                               std::chrono::milliseconds head_timeout,
+                               std::chrono::milliseconds body_timeout)
+    : handles_(std::move(handles)), head_timeout_(head_timeout), body_timeout_(body_timeout) {}
+
+UpstreamClient::~UpstreamClient() = default;
+
+std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
+    const UpstreamRequest& request) {
+  CURL* easy = handles_->easy;
+  // Reset keeps the cookie jar and the live connections; only the per-request options go.
+  curl_easy_reset(easy);
+  handles_->error.fill('\0');
+
+  if (!is_safe_header_value(request.origin) ||
+      (request.content_type && !is_safe_header_value(*request.content_type))) {
+    return std::unexpected(UpstreamFailure{"invalid header value", false});
+  }
+  Slist headers;
+  const auto add_header = [&headers](const std::string& line) {
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  };
+  add_header(fmt::format("Origin: {}", request.origin));
+  add_header(fmt::format("Referer: {}/", request.origin));
+  if (request.content_type) {
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    add_header(request.content_type->empty() ? std::string("Content-Type;")
+                                             : fmt::format("Content-Type: {}", *request.content_type));
+  } else {
+    add_header("Content-Type:");  // suppress libcurl's form default on bodies
+  }
+  add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
+  if (!headers) return std::unexpected(UpstreamFailure{"out of memory", false});
+
+  const std::string url(request.url);
+  Transfer transfer;
+  transfer.head_timeout = head_timeout_;
+  transfer.body_timeout = body_timeout_;
+  transfer.deadline = Clock::now() + head_timeout_;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles_->error.data());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, no file
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+
+  const bool carries_body = request.method == "POST" || request.method == "PUT" ||
+                            request.method == "PATCH" || !request.body.empty();
+  if (request.method == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (carries_body) {
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    }
+    // POST stays a plain POST, so a 302 or 303 answer turns it into a GET as browsers do.
+    if (request.method != "POST") {
+      const std::string method(request.method);
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+  }
+
+  CURLM* multi = handles_->multi;
+  if (const auto code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
+    return std::unexpected(UpstreamFailure{curl_multi_strerror(code), false});
+  }
+  std::optional<CURLcode> done;
+  std::optional<std::string> timed_out;
+  while (!done && !timed_out) {
+    int running = 0;
+    if (const auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      timed_out = curl_multi_strerror(code);
+      break;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = msg->data.result;
+    }
+    if (done) break;
+    const auto now = Clock::now();
+    if (now >= transfer.deadline) {
+      const auto limit = transfer.in_body ? body_timeout_ : head_timeout_;
+      timed_out = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
+                              limit.count(), transfer.received);
+      break;
+    }
+    const auto wait = std::min(
+        std::chrono::duration_cast<std::chrono::milliseconds>(transfer.deadline - now) +
+            std::chrono::milliseconds(1),
+        kPollSlice);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  // Removing the handle aborts an unfinished transfer and readies the handle for the next one.
+  curl_multi_remove_handle(multi, easy);
+
+  if (timed_out) return std::unexpected(UpstreamFailure{*timed_out, transfer.in_body});
+  if (*done != CURLE_OK) {
+    std::string text = handles_->error[0] != '\0' ? std::string(handles_->error.data())
+                                                   : std::string(curl_easy_strerror(*done));
+    return std::unexpected(UpstreamFailure{std::move(text), transfer.in_body});
+  }
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return UpstreamAnswer{static_cast<int>(status), std::move(transfer.content_type),
+                        std::move(transfer.body)};
+}
+
+}  // namespace hx::auth_proxy
