@@ -39,6 +39,10 @@ bool is_forwarded_target(std::string_view target) {
   return target.starts_with("/api/") || target.starts_with("/auth/");
 }
 
+// The server gives every body a default Content-Type; an upstream answer without a usable one
+// is marked so the default is taken off again just before the answer is written.
+constexpr const char* kNoContentTypeMark = "X-Halvanth-No-Content-Type";
+
 // Visible ASCII or tab only; anything else would not be a valid header value.
 bool is_visible_ascii(std::string_view value) {
   return std::ranges::all_of(value, [](char c) {
@@ -81,6 +85,8 @@ void forward(ProxyContext& context, const httplib::Request& req, httplib::Respon
   res.body = std::move(answer->body);
   if (answer->content_type && is_visible_ascii(*answer->content_type)) {
     res.set_header("Content-Type", *answer->content_type);
+  } else {
+    res.set_header(kNoContentTypeMark, "1");
   }
   with_cors(res, origin);
 }
@@ -123,6 +129,12 @@ void install_auth_proxy_routes(ProxyContext& context) {
   server.Delete(kAnyPath, handler);
   server.Patch(kAnyPath, handler);
   server.Options(kAnyPath, handler);
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.has_header(kNoContentTypeMark)) {
+      res.headers.erase(kNoContentTypeMark);
+      res.headers.erase("Content-Type");
+    }
+  });
 }
 
 void serve_auth_proxy(ProxyContext& context) { context.server->listen_after_bind(); }

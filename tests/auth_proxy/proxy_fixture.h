@@ -1,0 +1,58 @@
+#pragma once
+// A proxy started in front of a fresh local upstream, and ways to talk to it.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "auth_proxy/auth_proxy.h"
+#include "auth_proxy/upstream.h"
+
+namespace hx::auth_proxy::testing {
+
+// The client's own limit: far above every proxy limit the tests set.
+inline constexpr std::chrono::seconds kClientLimit{60};
+
+// The answer's header, or nullopt when it is absent.
+std::optional<std::string> header_of(const httplib::Response& res, const std::string& name);
+
+// Sends `text` as it stands and reads until the proxy closes the connection.
+std::string raw_exchange(std::uint16_t port, const std::string& text);
+
+class ProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_with(upstream_.origin()); }
+
+  void start_with(std::string origin, std::chrono::milliseconds head = kUpstreamTimeout,
+                  std::chrono::milliseconds body = kUpstreamTimeout) {
+    proxy_.reset();
+    auto proxy = start_proxy(ProxySettings{std::move(origin), head, body});
+    ASSERT_TRUE(proxy.has_value()) << proxy.error();
+    proxy_ = std::move(*proxy);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", proxy_->port());
+    c.set_read_timeout(kClientLimit);
+    c.set_decompress(false);
+    return c;
+  }
+
+  // One request with any method, headers and body.
+  httplib::Result send(const std::string& method, const std::string& target,
+                       const httplib::Headers& headers = {}, const std::string& body = {}) const {
+    httplib::Request req;
+    req.method = method;
+    req.path = target;
+    req.headers = headers;
+    req.body = body;
+    return client().send(req);
+  }
+
+  Upstream upstream_;
+  std::unique_ptr<RunningProxy> proxy_;
+};
+
+}  // namespace hx::auth_proxy::testing

@@ -1,0 +1,133 @@
+#include "auth_proxy/upstream.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include <zlib.h>
+
+namespace hx::auth_proxy::testing {
+namespace {
+
+// No stall lasts longer than this, even when a test forgets to release it.
+constexpr std::chrono::seconds kStallBound{20};
+// How long a "slow" answer takes: long enough for concurrent requests to overlap.
+constexpr std::chrono::milliseconds kSlowAnswer{50};
+
+std::string gzip(std::string_view text) {
+  z_stream z{};
+  constexpr int kGzipWindowBits = 15 + 16;  // 16 selects the gzip wrapper
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> SeenRequest::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+Upstream::Upstream() {
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    route(req, res);
+  };
+  const char* any = R"([\s\S]*)";
+  server_.Get(any, handler);
+  server_.Post(any, handler);
+  server_.Put(any, handler);
+  server_.Delete(any, handler);
+  server_.Patch(any, handler);
+  const int port = server_.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("upstream could not bind");
+  port_ = static_cast<std::uint16_t>(port);
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  while (!server_.is_running()) std::this_thread::yield();
+}
+
+Upstream::~Upstream() {
+  release();
+  server_.stop();
+  thread_.join();
+}
+
+std::string Upstream::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<SeenRequest> Upstream::seen() const {
+  const std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+void Upstream::release() {
+  {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
+}
+
+void Upstream::stall() {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait_for(lock, kStallBound, [this] { return released_; });
+}
+
+void Upstream::route(const httplib::Request& req, httplib::Response& res) {
+  const int now = ++in_flight_;
+  for (int seen_max = max_in_flight_.load(); now > seen_max;) {
+    if (max_in_flight_.compare_exchange_weak(seen_max, now)) break;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    seen_.push_back({req.method, req.target, req.body, req.headers});
+  }
+  const std::string& path = req.path;
+  if (path == kLoginPath) {
+    res.set_header("Set-Cookie", "session=abc; Path=/; HttpOnly");
+    res.set_content("signed in", "text/plain");
+  } else if (path == kLoginRedirectPath) {
+    res.set_header("Set-Cookie", "redir=xyz; Path=/");
+    res.set_redirect(kLandingPath, 302);
+  } else if (path == kLandingPath) {
+    res.set_content("landed", "text/plain");
+  } else if (path.starts_with("/api/status/")) {
+    res.status = std::stoi(path.substr(std::string_view("/api/status/").size()));
+    res.set_content("status body " + std::to_string(res.status), "application/json");
+  } else if (path == kStallHeadPath) {
+    stall();
+    res.set_content("late", "text/plain");
+  } else if (path == kStallBodyPath) {
+    res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("partial", 7);
+      stall();
+      sink.done();
+      return true;
+    });
+  } else if (path == kGzipPath) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(kGzipText), "text/plain; charset=utf-8");
+  } else if (path == kEchoPath) {
+    res.set_content(req.body, "application/octet-stream");
+  } else if (path == kSlowPath) {
+    std::this_thread::sleep_for(kSlowAnswer);
+    res.set_content("slow", "text/plain");
+  } else if (path == kBadTypePath) {
+    res.set_content("typed", "text/plain; name=caf\xC3\xA9");
+  } else {
+    res.set_content(R"({"ok":true})", "application/json");
+  }
+  --in_flight_;
+}
+
+}  // namespace hx::auth_proxy::testing

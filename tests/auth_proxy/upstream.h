@@ -1,0 +1,68 @@
+#pragma once
+// A real local upstream for the proxy's tests: cpp-httplib on 127.0.0.1:0 that records what
+// it received and can set cookies, redirect, stall, fail and compress.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace hx::auth_proxy::testing {
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::string body;
+  httplib::Headers headers;
+
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class Upstream {
+ public:
+  Upstream();
+  ~Upstream();
+
+  std::uint16_t port() const { return port_; }
+  std::string origin() const;  // "http://127.0.0.1:{port}"
+  std::vector<SeenRequest> seen() const;
+  // The largest number of requests the upstream was handling at one moment.
+  int max_in_flight() const { return max_in_flight_.load(); }
+  // Ends every stall at once (also done by the destructor).
+  void release();
+
+ private:
+  void route(const httplib::Request& req, httplib::Response& res);
+  // Waits until release() or a bound, so a stalled handler never outlives the test.
+  void stall();
+
+  httplib::Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_cv_;
+  bool released_ = false;
+  std::vector<SeenRequest> seen_;
+  std::atomic<int> in_flight_{0};
+  std::atomic<int> max_in_flight_{0};
+};
+
+// Paths the upstream knows (everything else answers 200 "ok" as application/json).
+inline constexpr const char* kLoginPath = "/auth/login";              // sets "session=abc"
+inline constexpr const char* kLoginRedirectPath = "/auth/login302";   // sets "redir=xyz", 302
+inline constexpr const char* kLandingPath = "/api/landing";           // redirect target
+inline constexpr const char* kStallHeadPath = "/api/stall-head";
+inline constexpr const char* kStallBodyPath = "/api/stall-body";
+inline constexpr const char* kGzipPath = "/api/gzip";
+inline constexpr const char* kEchoPath = "/api/echo";                 // answers the body back
+inline constexpr const char* kSlowPath = "/api/slow";
+inline constexpr const char* kBadTypePath = "/api/bad-type";
+inline constexpr const char* kGzipText = "hello from the upstream, compressed with gzip";
+
+}  // namespace hx::auth_proxy::testing
