@@ -10,21 +10,25 @@
 
 namespace hx::runner {
 
+// What the gated task runs: the filter tests, and the approval request shows, that task's own
+// text (`command` of a shell command, `code` of a code task); a file write or edit is shown as
+// its path and a preview of its content, which is never filtered.
+enum class GateKind { command, code, file };
+
 // True lets the caller go on. False: a catastrophic text (already audited as
 // "blocked.catastrophic"), declined, timed out, superseded, or no task id to ask about. It may
 // wait up to the approval time-out, so only detached handlers call it.
 asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link,
-                                    nlohmann::json request);
+                                    nlohmann::json request, GateKind kind);
 
-// The text that will run: `command` for a shell command, `code` for a code task; none (empty)
-// for a file write or edit.
-std::string gated_text(const nlohmann::json& request);
+// The text that the filter tests: `command`, `code`, or the empty text for files.
+std::string gated_text(const nlohmann::json& request, GateKind kind);
 // Each Unicode white-space character becomes one space, then full lower-casing.
 std::string normalize_command(const std::string& text);
 bool is_catastrophic(const std::string& text);
 bool is_risky(const std::string& text);
 // The "runner.approval_request" payload {code, kind, task_id}.
-nlohmann::json approval_request_payload(const nlohmann::json& request);
+nlohmann::json approval_request_payload(const nlohmann::json& request, GateKind kind);
 
 // Hands a decision to the task that waits for it (page's runner_approve and "runner.approve").
 asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,

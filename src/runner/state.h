@@ -62,6 +62,7 @@ class ApprovalSender {
   ~ApprovalSender();
   // Delivers the decision once; a no-op when the waiting side is gone.
   void send(bool approved);
+  bool holds(const ApprovalSlot* slot) const { return slot_.get() == slot; }
 
  private:
   void close();
@@ -73,6 +74,8 @@ struct TerminalSession;
 
 struct ClientSlot {
   std::optional<hx::sio::Client> client;
+  // Set when the runner itself ends this client, so its late notices change nothing.
+  std::shared_ptr<std::atomic<bool>> retired;
 };
 
 class RunnerState {

@@ -1,0 +1,248 @@
+#include "runner/connection.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <spdlog/spdlog.h>
+
+#include "platform/host_name.h"
+#include "runner/audit.h"
+#include "runner/events.h"
+#include "runner/handlers.h"
+#include "runner/results.h"
+
+namespace hx::runner {
+
+namespace {
+
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+
+std::string trim(std::string_view s) {
+  const auto b = s.find_first_not_of(WHITE_SPACE);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(WHITE_SPACE);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+bool valid_utf8(std::string_view s) {
+  try {
+    (void)nlohmann::json(std::string(s)).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What every handler of one connection shares.
+struct Connection {
+  std::shared_ptr<RunnerState> state;
+  PageEmitter emit;
+  std::string runner_id;
+  std::string name;
+  std::uint64_t account = 0;
+  std::shared_ptr<std::atomic<bool>> retired = std::make_shared<std::atomic<bool>>(false);
+};
+
+void emit_runner_status(const PageEmitter& emit, nlohmann::json payload) {
+  if (!emit) return;
+  try {
+    emit("runner-status", payload);
+  } catch (const std::exception& e) {
+    spdlog::warn("halvanth-desktop: runner-status not delivered: {}", e.what());
+  }
+}
+
+nlohmann::json register_payload(const Connection& c) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["name"] = c.name;
+  payload["platform"] = RUNNER_PLATFORM;
+  payload["runner_id"] = c.runner_id;
+  return payload;
+}
+
+nlohmann::json connected_status(const std::string& runner_id) {
+  nlohmann::json payload = nlohmann::json::object();
+  payload["connected"] = true;
+  payload["runner_id"] = runner_id;
+  return payload;
+}
+
+asio::awaitable<void> handle_connect_event(std::shared_ptr<Connection> c, hx::sio::Client client) {
+  if (*c->retired) co_return;
+  co_await emit_quietly(client, "runner.register", register_payload(*c));
+  c->state->connected.store(true);
+  emit_runner_status(c->emit, connected_status(c->runner_id));
+  audit("socket.connect", c->runner_id, "registered");
+  co_await resend_outbox(c->state, Link{client, c->account});
+}
+
+asio::awaitable<void> handle_close_event(std::shared_ptr<Connection> c, hx::sio::Client) {
+  // A client that the runner ended itself is not reconnecting; runner_disconnect or the
+  // replacing runner_connect reports the state.
+  if (*c->retired) co_return;
+  c->state->connected.store(false);
+  emit_runner_status(c->emit, nlohmann::json{{"connected", false}});
+  audit("socket.close", "-", "disconnected; reconnecting");
+}
+
+asio::awaitable<void> call_handler(const RunnerEvent* event, std::shared_ptr<RunnerState> state,
+                                   Link link, nlohmann::json request) {
+  try {
+    co_await event->handler(std::move(state), std::move(link), std::move(request));
+  } catch (const std::exception& e) {
+    spdlog::warn("halvanth-desktop: handler of {} failed: {}", event->name, e.what());
+  }
+}
+
+asio::awaitable<void> deliver(std::shared_ptr<Connection> c, const RunnerEvent* event,
+                              hx::sio::Payload payload, hx::sio::Client client) {
+  Link link{std::move(client), c->account};
+  nlohmann::json request = payload_to_value(payload);
+  if (event->delivery == Delivery::detached) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::co_spawn(ex, call_handler(event, c->state, std::move(link), std::move(request)),
+                   asio::detached);
+    co_return;
+  }
+  co_await call_handler(event, c->state, std::move(link), std::move(request));
+}
+
+void retire(hx::sio::Client& client, const std::shared_ptr<std::atomic<bool>>& retired) {
+  if (retired) retired->store(true);
+  client.disconnect();
+}
+
+// The outbox and the terminals belong to one service address and user: another account first
+// drops them. Gives the account number that this connection's results carry.
+asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
+                                             const ConnectArgs& args) {
+  const std::pair<std::string, std::string> key{args.url, args.user_id};
+  bool switched = false;
+  std::uint64_t account;
+  {
+    auto outbox = co_await state->outbox.lock();
+    if (outbox->owner != key) {
+      switched = outbox->owner.has_value();
+      outbox->clear();
+      outbox->owner = key;
+      ++outbox->account;
+    }
+    account = outbox->account;
+  }
+  if (switched) co_await close_terminals(state);
+  co_return account;
+}
+
+}  // namespace
+
+std::string new_runner_id() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return "runner-" + std::to_string(ns > 0 ? ns : 0);
+}
+
+std::string load_runner_id() {
+  auto dir = runner_data_dir();
+  if (!dir) return new_runner_id();
+  const auto file = *dir / "machine_id";
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::stringstream buf;
+      buf << in.rdbuf();
+      const std::string content = buf.str();
+      if (valid_utf8(content)) {
+        std::string id = trim(content);
+        if (!id.empty()) return id;
+      }
+    }
+  }
+  std::string id = new_runner_id();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << id;  // a failed write leaves this identifier for this connection only
+  return id;
+}
+
+std::string choose_runner_name(const std::optional<std::string>& runner_name,
+                               const std::optional<std::string>& host_name,
+                               const std::optional<std::string>& computer_name) {
+  if (runner_name && !trim(*runner_name).empty() && *runner_name != DEFAULT_RUNNER_NAME) {
+    return *runner_name;
+  }
+  if (host_name) {
+    std::string host = trim(*host_name);
+    constexpr std::string_view suffix = ".local";
+    if (host.ends_with(suffix)) host.erase(host.size() - suffix.size());
+    if (!host.empty()) return host;
+  }
+  if (computer_name && !computer_name->empty()) return *computer_name;
+  return DEFAULT_RUNNER_NAME;
+}
+
+std::string runner_name(const std::optional<std::string>& name) {
+  std::optional<std::string> computer;
+  if (const char* v = std::getenv("COMPUTERNAME")) computer = v;
+  return choose_runner_name(name, hx::platform::host_name(), computer);
+}
+
+asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
+                                                        ConnectArgs args, PageEmitter emit) {
+  {
+    auto slot = co_await state->client.lock();
+    if (slot->client) {
+      retire(*slot->client, slot->retired);
+      slot->client.reset();
+      slot->retired.reset();
+      state->connected.store(false);
+    }
+  }
+  auto c = std::make_shared<Connection>();
+  c->state = state;
+  c->emit = std::move(emit);
+  c->account = co_await claim_account(state, args);
+  c->runner_id = load_runner_id();
+  c->name = runner_name(args.runner_name);
+
+  hx::sio::Options options;
+  options.url = args.url;
+  options.auth = nlohmann::json{{"token", args.token}, {"userId", args.user_id}};
+  options.reconnect_delay = state->settings.reconnect_delay;
+  options.reconnect_delay_max = state->settings.reconnect_delay_max;
+  options.extra_ca_file = state->settings.extra_ca_file;
+  auto client = hx::sio::Client::create(co_await asio::this_coro::executor, options);
+  client.on_connect([c](hx::sio::Client cl) { return handle_connect_event(c, std::move(cl)); });
+  client.on_close([c](hx::sio::Client cl) { return handle_close_event(c, std::move(cl)); });
+  for (const auto& event : RUNNER_EVENTS) {
+    const RunnerEvent* ev = &event;
+    client.on(std::string(event.name), [c, ev](hx::sio::Payload p, hx::sio::Client cl) {
+      return deliver(c, ev, std::move(p), std::move(cl));
+    });
+  }
+
+  if (auto connected = co_await client.connect(); !connected) {
+    retire(client, c->retired);
+    co_return hx::fail("could not connect to Halvanth: " + connected.error());
+  }
+  if (auto registered = co_await client.emit("runner.register", register_payload(*c));
+      !registered) {
+    retire(client, c->retired);
+    co_return hx::fail("connected but could not register: " + registered.error());
+  }
+  {
+    auto slot = co_await state->client.lock();
+    if (slot->client) retire(*slot->client, slot->retired);  // an overlapping connect's client
+    slot->client = client;
+    slot->retired = c->retired;
+  }
+  state->connected.store(true);
+  emit_runner_status(c->emit, connected_status(c->runner_id));
+  co_return c->runner_id;
+}
+
+}  // namespace hx::runner

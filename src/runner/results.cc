@@ -1,0 +1,85 @@
+#include "runner/results.h"
+
+#include <exception>
+
+#include "platform/base64.h"
+#include "runner/request.h"
+
+namespace hx::runner {
+
+nlohmann::json task_result(const std::string& task_id, std::string stdout_text,
+                           std::string stderr_text, std::optional<std::int64_t> exit_code,
+                           nlohmann::json files) {
+  nlohmann::json result = nlohmann::json::object();
+  result["task_id"] = task_id;
+  result["stdout"] = std::move(stdout_text);
+  result["stderr"] = std::move(stderr_text);
+  result["exit_code"] = exit_code ? nlohmann::json(*exit_code) : nlohmann::json(nullptr);
+  result["files"] = std::move(files);
+  return result;
+}
+
+nlohmann::json error_result(const std::string& task_id, const std::string& message) {
+  auto result = task_result(task_id, "", "", std::nullopt);
+  result["error"] = message;
+  return result;
+}
+
+nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result) {
+  std::string text;
+  try {
+    text = result.dump();
+  } catch (const std::exception&) {
+    text = "{}";
+  }
+  nlohmann::json payload = nlohmann::json::object();
+  payload["b64"] = hx::base64_encode(text);
+  payload["task_id"] = task_id;
+  return payload;
+}
+
+asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event,
+                                   nlohmann::json payload) {
+  hx::sio::Client handle = client;
+  auto sent = co_await handle.emit(std::move(event), std::move(payload));
+  (void)sent;  // the caller goes on either way; the outbox owns re-delivery
+}
+
+asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
+                                  nlohmann::json result) {
+  const std::string task_id = task_id_of(result);
+  auto payload = result_payload(task_id, result);
+  {
+    auto outbox = co_await state->outbox.lock();
+    // Results of an account that runner_connect has left are never kept for the next one.
+    if (outbox->account == link.account) outbox->insert(task_id, std::move(result));
+  }
+  co_await emit_quietly(link.client, "runner.result", std::move(payload));
+}
+
+asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
+  co_await emit_quietly(link.client, "runner.result", std::move(payload));
+}
+
+asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link,
+                                        nlohmann::json request) {
+  auto task_id = opt_text(request, "task_id");
+  if (!task_id) co_return;
+  auto outbox = co_await state->outbox.lock();
+  outbox->remove(*task_id);
+}
+
+asio::awaitable<void> resend_outbox(std::shared_ptr<RunnerState> state, Link link) {
+  std::vector<std::pair<std::string, nlohmann::json>> entries;
+  {
+    auto outbox = co_await state->outbox.lock();
+    if (outbox->account != link.account) co_return;
+    entries = outbox->entries();
+  }
+  for (auto& [task_id, result] : entries) {
+    auto payload = result_payload(task_id, result);
+    co_await emit_quietly(link.client, "runner.result", std::move(payload));
+  }
+}
+
+}  // namespace hx::runner
