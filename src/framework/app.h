@@ -35,6 +35,9 @@ inline constexpr std::string_view kDragEnterEvent = "hx://drag-enter";
 inline constexpr std::string_view kDragDropEvent = "hx://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "hx://drag-leave";
 
+// Reported by the application module's "fw_version" command.
+inline constexpr std::string_view kFrameworkVersion = "1.0.0";
+
 enum class RunEvent { Ready, ExitRequested, Exit };
 
 // One page call that passed the access check.

@@ -1,0 +1,340 @@
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/core.h"
+#include "platform/paths.h"
+#include "platform/signals.h"
+
+namespace hx::fw {
+namespace detail {
+
+namespace {
+
+constexpr std::string_view kAutomationFlag = "--automation";
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+void Core::post_main(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void Core::on_main(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+  } else {
+    post_main(std::move(fn));
+  }
+}
+
+WindowEntry* Core::find(const std::string& label) {
+  const auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+void Core::request_exit() {
+  if (exit_requested) return;
+  exit_requested = true;
+  if (on_event) on_event(handle(), RunEvent::ExitRequested);
+  std::vector<GtkWindow*> open;
+  for (auto& [label, entry] : windows) open.push_back(entry->window);
+  for (auto* window : open) gtk_widget_destroy(GTK_WIDGET(window));
+  if (gtk_app) g_application_quit(G_APPLICATION(gtk_app));
+}
+
+void Core::start() {
+  if (started) return;
+  started = true;
+  install_default_icon(config);
+  if (automation) enable_automation(*this);
+  for (const auto& window : config.windows) {
+    if (!window.create) continue;
+    if (auto created = create_window(*this, window); !created) {
+      spdlog::error("halvanth-desktop: window {}: {}", window.label, created.error());
+      exit_status = 1;
+      request_exit();
+      return;
+    }
+  }
+  if (setup) {
+    if (auto done = setup(handle()); !done) {
+      spdlog::error("halvanth-desktop: setup failed: {}", done.error());
+      exit_status = 1;
+      request_exit();
+      return;
+    }
+  }
+  if (on_event) on_event(handle(), RunEvent::Ready);
+}
+
+}  // namespace detail
+
+// ---- AppHandle ----
+
+AppHandle::AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+
+const AppIdentity& AppHandle::identity() const { return core_->config.identity; }
+
+void AppHandle::emit(const std::string& event, const nlohmann::json& payload) const {
+  core_->on_main([core = core_, event, payload] { core->emit(nullptr, event, payload); });
+}
+
+void AppHandle::emit_to(const std::string& label, const std::string& event,
+                        const nlohmann::json& payload) const {
+  core_->on_main([core = core_, label, event, payload] { core->emit(&label, event, payload); });
+}
+
+void AppHandle::post_main(std::function<void()> fn) const { core_->post_main(std::move(fn)); }
+
+boost::asio::any_io_executor AppHandle::executor() const { return core_->runtime->get_executor(); }
+
+void AppHandle::spawn_blocking(std::function<void()> fn) const {
+  boost::asio::post(*core_->blocking, std::move(fn));
+}
+
+std::shared_ptr<void> AppHandle::state_of(std::type_index type) const {
+  const auto it = core_->states.find(type);
+  return it == core_->states.end() ? nullptr : it->second;
+}
+
+std::optional<std::filesystem::path> AppHandle::resource_dir() const {
+  return hx::platform::resource_dir();
+}
+std::optional<std::filesystem::path> AppHandle::home_dir() const {
+  return hx::platform::home_dir();
+}
+std::optional<std::filesystem::path> AppHandle::data_dir() const {
+  return hx::platform::data_dir(core_->config.identity.identifier);
+}
+std::optional<std::filesystem::path> AppHandle::log_dir() const {
+  return hx::platform::log_dir(core_->config.identity.identifier);
+}
+std::optional<std::filesystem::path> AppHandle::download_dir() const {
+  return hx::platform::download_dir();
+}
+
+void AppHandle::request_exit() const {
+  core_->on_main([core = core_] { core->request_exit(); });
+}
+
+void AppHandle::restart() const {
+  core_->on_main([core = core_] {
+    core->restart_requested = true;
+    core->request_exit();
+  });
+}
+
+bool AppHandle::window_exists(const std::string& label) const {
+  std::lock_guard lock(core_->labels_mutex);
+  return core_->labels.contains(label);
+}
+
+hx::Result<void> AppHandle::create_window(const WindowConfig& config) const {
+  if (config.label.empty()) return hx::fail("a window needs a label");
+  {
+    std::lock_guard lock(core_->labels_mutex);
+    if (!core_->labels.insert(config.label).second) {
+      return hx::fail(fmt::format("a window labelled {} already exists", config.label));
+    }
+  }
+  core_->on_main([core = core_, config] {
+    if (auto created = detail::create_window(*core, config); !created) {
+      spdlog::warn("halvanth-desktop: window {}: {}", config.label, created.error());
+      std::lock_guard lock(core->labels_mutex);
+      core->labels.erase(config.label);
+    }
+  });
+  return {};
+}
+
+namespace {
+
+void with_window(const std::shared_ptr<detail::Core>& core, const std::string& label,
+                 std::function<void(detail::WindowEntry&)> fn) {
+  core->on_main([core, label, fn = std::move(fn)] {
+    if (auto* entry = core->find(label)) fn(*entry);
+  });
+}
+
+}  // namespace
+
+void AppHandle::show(const std::string& label) const {
+  with_window(core_, label, [](detail::WindowEntry& e) { gtk_widget_show_all(GTK_WIDGET(e.window)); });
+}
+
+void AppHandle::unminimize(const std::string& label) const {
+  with_window(core_, label, [](detail::WindowEntry& e) { gtk_window_deiconify(e.window); });
+}
+
+void AppHandle::set_focus(const std::string& label) const {
+  with_window(core_, label, [](detail::WindowEntry& e) {
+    gtk_window_present(e.window);
+    gtk_widget_grab_focus(GTK_WIDGET(e.view));
+  });
+}
+
+void AppHandle::close(const std::string& label) const {
+  with_window(core_, label, [](detail::WindowEntry& e) { gtk_widget_destroy(GTK_WIDGET(e.window)); });
+}
+
+void AppHandle::reload(const std::string& label) const {
+  with_window(core_, label, [](detail::WindowEntry& e) { webkit_web_view_reload(e.view); });
+}
+
+void AppHandle::navigate(const std::string& label, const std::string& url) const {
+  with_window(core_, label, [url](detail::WindowEntry& e) {
+    webkit_web_view_load_uri(e.view, url.c_str());
+  });
+}
+
+void AppHandle::eval(const std::string& label, const std::string& script) const {
+  with_window(core_, label, [script](detail::WindowEntry& e) {
+    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+bool AppHandle::automation() const { return core_->automation; }
+
+// ---- App ----
+
+App::App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+App::App(App&&) noexcept = default;
+App& App::operator=(App&&) noexcept = default;
+App::~App() = default;
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+namespace {
+
+void on_activate(GApplication*, gpointer data) {
+  auto* core = static_cast<detail::Core*>(data);
+  if (core->started) {
+    // A second launch was handed to us: bring the first window forward.
+    if (!core->windows.empty()) gtk_window_present(core->windows.begin()->second->window);
+    return;
+  }
+  core->start();
+}
+
+}  // namespace
+
+int App::run(RunCallback on_event) {
+  auto core = core_;
+  core->on_event = std::move(on_event);
+  core->main_thread = std::this_thread::get_id();
+  std::weak_ptr<detail::Core> weak = core;
+  hx::platform::watch_exit_signals([weak](int) {
+    if (auto c = weak.lock()) c->post_main([c] { c->request_exit(); });
+  });
+  g_signal_connect(core->gtk_app, "activate", G_CALLBACK(on_activate), core.get());
+  // Our own arguments are ours to read; GApplication sees only the program name.
+  char* program = core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data();
+  char* gapp_argv[] = {program, nullptr};
+  g_application_hold(G_APPLICATION(core->gtk_app));
+  const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app), 1, gapp_argv);
+  if (!core->exit_requested) {
+    // The loop ended without us (a second instance handed over to the first one).
+    core->exit_requested = true;
+  }
+  if (core->on_event) core->on_event(handle(), RunEvent::Exit);
+  core->runtime->stop();
+  core->runtime->join();
+  // Long blocking bodies must not hold the exit: stop the pool and let the process end them.
+  core->blocking->stop();
+  (void)core->blocking.release();
+  if (core->restart_requested) {
+    auto relaunched = hx::platform::relaunch(core->executable, core->argv);
+    spdlog::error("halvanth-desktop: restart failed: {}", relaunched.error());
+    return 1;
+  }
+  return core->exit_status != 0 ? core->exit_status : gapp_status;
+}
+
+// ---- Builder ----
+
+Builder::Builder() = default;
+
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  page_load_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::manage_any(std::type_index type, std::shared_ptr<void> value) {
+  if (!states_.emplace(type, std::move(value)).second) duplicate_states_.push_back(type.name());
+  return *this;
+}
+
+Builder& Builder::setup(SetupRoutine routine) {
+  setup_ = std::move(routine);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::arguments(std::vector<std::string> argv) {
+  argv_ = std::move(argv);
+  return *this;
+}
+
+hx::Result<App> Builder::build(AppConfig config) {
+  if (!duplicate_states_.empty()) {
+    return hx::fail(fmt::format("state type {} registered twice", duplicate_states_.front()));
+  }
+  if (!g_application_id_is_valid(config.identity.identifier.c_str())) {
+    return hx::fail(fmt::format("invalid application identifier {}", config.identity.identifier));
+  }
+  auto core = std::make_shared<detail::Core>();
+  core->access = AccessTable(config.capabilities);
+  core->config = std::move(config);
+  core->page_load = page_load_;
+  core->handler = handler_;
+  core->setup = setup_;
+  core->plugins = plugins_;
+  core->states = states_;
+  core->argv = argv_;
+  core->main_thread = std::this_thread::get_id();
+  for (std::size_t i = 1; i < core->argv.size(); ++i) {
+    if (core->argv[i] == detail::kAutomationFlag) core->automation = true;
+  }
+  auto executable = hx::platform::current_executable();
+  if (!executable) return hx::fail(executable.error());
+  core->executable = *executable;
+  core->runtime = std::make_unique<boost::asio::thread_pool>(detail::kRuntimeThreads);
+  core->blocking = std::make_unique<boost::asio::thread_pool>(detail::kBlockingThreads);
+  // An automated instance belongs to the driver that started it: never hand it over to
+  // another instance on the same bus.
+  const auto flags = core->automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  core->gtk_app = gtk_application_new(core->config.identity.identifier.c_str(), flags);
+  AppHandle handle(core);
+  for (const auto& plugin : core->plugins) {
+    if (plugin.init) {
+      if (auto done = plugin.init(handle); !done) {
+        return hx::fail(fmt::format("plugin {}: {}", plugin.name, done.error()));
+      }
+    }
+  }
+  return App(core);
+}
+
+}  // namespace hx::fw

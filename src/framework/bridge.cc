@@ -1,0 +1,112 @@
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "framework/access.h"
+#include "framework/bridge_script.h"
+#include "framework/core.h"
+#include "framework/reply_state.h"
+
+namespace hx::fw::detail {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string not_found(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
+
+// The answer goes back to the page on the GTK thread: a JSON text the bridge parses, or the
+// error text its promise rejects with.
+Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* message_reply) {
+  webkit_script_message_reply_ref(message_reply);
+  std::weak_ptr<Core> weak = core.weak_from_this();
+  auto deliver = [weak, message_reply](hx::Result<nlohmann::json> result) {
+    auto core = weak.lock();
+    if (core && core->js != nullptr) {
+      if (result) {
+        const std::string text = result->dump();
+        JSCValue* value = jsc_value_new_string(core->js, text.c_str());
+        webkit_script_message_reply_return_value(message_reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(message_reply, result.error().c_str());
+      }
+    }
+    webkit_script_message_reply_unref(message_reply);
+  };
+  auto post = [weak](std::function<void()> fn) {
+    auto core = weak.lock();
+    if (!core) return;
+    core->on_main(std::move(fn));
+  };
+  return make_reply(std::move(command), std::move(deliver), std::move(post));
+}
+
+}  // namespace
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* message_reply, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  Core& core = *entry.core;
+  gchar* json = jsc_value_to_json(value, 0);
+  auto request = read_bridge_message(json != nullptr ? json : "", entry.key);
+  g_free(json);
+  Reply reply = reply_for(core, request ? request->command : std::string(), message_reply);
+  if (!request) {
+    reply.reject(request.error());
+    return TRUE;
+  }
+  // The page context comes from the document the view has committed, never from the page.
+  if (auto admitted = core.access.check(request->command, entry.label, entry.committed_uri);
+      !admitted) {
+    reply.reject(admitted.error());
+    return TRUE;
+  }
+  Call call{std::move(request->command), std::move(request->args), entry.label,
+            entry.committed_uri};
+  route_call(core, entry, std::move(call), reply);
+  return TRUE;
+}
+
+void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
+  const std::string command = call.command;
+  try {
+    if (std::string_view key = command; key.starts_with(kPluginPrefix)) {
+      key.remove_prefix(kPluginPrefix.size());
+      const auto bar = key.find('|');
+      if (bar == std::string_view::npos) {
+        reply.reject(not_found(command));
+        return;
+      }
+      const auto module = key.substr(0, bar);
+      const auto name = key.substr(bar + 1);
+      if (handle_core_module(core, entry, module, name, call, reply)) return;
+      for (const auto& plugin : core.plugins) {
+        if (plugin.name == module && plugin.command && plugin.command(core.handle(), call, reply)) {
+          return;
+        }
+      }
+      reply.reject(not_found(command));
+      return;
+    }
+    if (!core.handler || !core.handler(core.handle(), std::move(call), reply)) {
+      reply.reject(not_found(command));
+    }
+  } catch (const std::exception& error) {
+    spdlog::error("halvanth-desktop: command {} failed: {}", command, error.what());
+    reply.reject(error.what());
+  }
+}
+
+void Core::emit(const std::string* label, const std::string& event, const nlohmann::json& payload) {
+  for (auto& [name, entry] : windows) {
+    if (label != nullptr && name != *label) continue;
+    if (!entry->listeners.contains(event)) continue;
+    const std::string script = event_script(entry->key, event, payload);
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace hx::fw::detail

@@ -1,0 +1,170 @@
+#include "framework/bridge_script.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cctype>
+#include <fmt/format.h>
+
+#include "config/origins.h"
+#include "framework/access.h"
+#include "framework/app.h"
+
+namespace hx::fw {
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+
+std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The bridge. KEY never leaves this closure except inside the messages it posts; the
+// handler's postMessage and JSON.parse are captured before any page script runs.
+constexpr std::string_view kBridgeTemplate = R"JS((function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers[@HANDLER@];
+  if (!handler || Object.prototype.hasOwnProperty.call(window, @GLOBAL@)) return;
+  var KEY = @KEY@;
+  var post = handler.postMessage.bind(handler);
+  var parse = JSON.parse;
+  var listeners = new Map();
+  var nextId = 1;
+  function text(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+  function invoke(cmd, args) {
+    var message = { k: KEY, c: String(cmd), a: (args === undefined || args === null) ? {} : args };
+    var pending;
+    try {
+      pending = post(message);
+    } catch (error) {
+      return Promise.reject(text(error));
+    }
+    return pending.then(function (answer) {
+      return typeof answer === 'string' ? parse(answer) : null;
+    }, function (error) {
+      throw text(error);
+    });
+  }
+  function listen(event, fn) {
+    var id = nextId++;
+    var name = String(event);
+    listeners.set(id, { event: name, fn: fn });
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+      return id;
+    }, function (error) {
+      listeners.delete(id);
+      throw error;
+    });
+  }
+  function unlisten(event, id) {
+    listeners.delete(id);
+    return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+  }
+  function deliver(key, event, payload) {
+    if (key !== KEY) return;
+    listeners.forEach(function (entry, id) {
+      if (entry.event !== event) return;
+      try {
+        entry.fn({ event: event, id: id, payload: payload });
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
+    });
+  }
+  var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten,
+                            label: @LABEL@, __e: deliver });
+  Object.defineProperty(window, @GLOBAL@, { value: api, writable: false, configurable: false });
+  if (@DRAGDROP@) {
+    var keep = function (e) {
+      if (e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types, 'Files') >= 0) {
+        e.preventDefault();
+      }
+    };
+    window.addEventListener('dragover', keep);
+    window.addEventListener('drop', keep);
+  }
+})();
+)JS";
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string new_bridge_key() {
+  if (sodium_init() < 0) std::abort();  // no safe key without a working random source
+  std::array<unsigned char, kKeyBytes> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  std::array<char, kKeyBytes * 2 + 1> hex{};
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  return std::string(hex.data(), kKeyBytes * 2);
+}
+
+std::string bridge_script(const BridgeScriptOptions& options) {
+  std::string script(kBridgeTemplate);
+  replace_all(script, "@HANDLER@", js_string(kBridgeHandler));
+  replace_all(script, "@GLOBAL@", js_string(kBridgeGlobal));
+  replace_all(script, "@KEY@", js_string(options.key));
+  replace_all(script, "@LABEL@", js_string(options.window_label));
+  replace_all(script, "@DRAGDROP@", options.drag_drop ? "true" : "false");
+  return script;
+}
+
+std::string event_script(std::string_view key, std::string_view event,
+                         const nlohmann::json& payload) {
+  return fmt::format("(function (b) {{ if (b) b.__e({}, {}, {}); }})(window[{}]);",
+                     js_string(key), js_string(event), payload.dump(), js_string(kBridgeGlobal));
+}
+
+std::string guarded_page_script(std::string_view script, std::string_view domain) {
+  const auto asset = hx::origins::parse_url(hx::origins::kAssetOrigin);
+  return fmt::format(
+      "if ((function () {{\n"
+      "  var l = window.location, d = {};\n"
+      "  if (l.protocol === {} && l.host === {} && l.username === '' && l.password === '') return true;\n"
+      "  if (l.protocol !== 'https:' || l.port !== '' || l.username !== '' || l.password !== '') return false;\n"
+      "  return d !== '' && (l.hostname === d || (l.hostname.length > d.length + 1 &&\n"
+      "         l.hostname.slice(-(d.length + 1)) === '.' + d));\n"
+      "}})()) {{\n{}\n}}\n",
+      js_string(lower(domain)), js_string(asset->scheme + ":"),
+      js_string(asset->host), script);
+}
+
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
+                                              std::string_view key) {
+  const auto message = nlohmann::json::parse(message_json, nullptr, false);
+  std::string command;
+  if (message.is_object()) {
+    if (const auto c = message.find("c"); c != message.end() && c->is_string()) {
+      command = c->get<std::string>();
+    }
+  }
+  if (!message.is_object()) return hx::fail(access_refusal(command));
+  const auto k = message.find("k");
+  if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key)) {
+    return hx::fail(access_refusal(command));
+  }
+  BridgeRequest request;
+  request.command = std::move(command);
+  if (const auto a = message.find("a"); a != message.end() && a->is_object()) request.args = *a;
+  return request;
+}
+
+}  // namespace hx::fw

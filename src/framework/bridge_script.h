@@ -1,0 +1,47 @@
+#pragma once
+// The page side of the command bridge and the script texts the framework injects, plus the
+// native reading of a bridge message. No WebKit here, so all of it is testable headless.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace hx::fw {
+
+// Name of the script-message handler the bridge posts to.
+inline constexpr std::string_view kBridgeHandler = "hxbridge";
+
+// A fresh random key (64 hex digits) for one web view's bridge.
+std::string new_bridge_key();
+
+struct BridgeScriptOptions {
+  std::string key;
+  std::string window_label;
+  bool drag_drop = true;  // keep dropped files from navigating the page away
+};
+
+// The document-start script of every top-level page: defines window.__HX__ with the key
+// inside its closure.
+std::string bridge_script(const BridgeScriptOptions& options);
+
+// A native-side call to the page's listeners of `event`.
+std::string event_script(std::string_view key, std::string_view event,
+                         const nlohmann::json& payload);
+
+// Wraps `script` so that it runs only when the document's own URL is our asset origin or an
+// https page of `domain` or a sub-host (default port, no user info) - the same rule as
+// hx::origins::classify, checked by the document itself at document start.
+std::string guarded_page_script(std::string_view script, std::string_view domain);
+
+struct BridgeRequest {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();
+};
+
+// Reads one posted message {"k": key, "c": command, "a": args}. A message without the
+// view's key (a sub-frame cannot know it) is refused with the access check's text.
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
+                                              std::string_view key);
+
+}  // namespace hx::fw

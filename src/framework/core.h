@@ -1,0 +1,113 @@
+#pragma once
+// The framework's private state shared by the application, its windows and the bridge.
+// Only framework sources include this header; it is where GTK and WebKit types appear.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/access.h"
+#include "framework/app.h"
+#include "framework/config_types.h"
+
+namespace hx::fw::detail {
+
+inline constexpr int kRuntimeThreads = 2;
+inline constexpr int kBlockingThreads = 8;
+
+struct Core;
+
+// One window and its web view; lives on the GTK thread only.
+struct WindowEntry {
+  Core* core = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitUserScript* page_script = nullptr;  // the page-load hook's script of the current load
+  std::string key;                          // this view's bridge key
+  std::string committed_uri;                // URL of the document the view shows
+  std::map<std::string, std::set<long long>> listeners;  // event -> page handler ids
+  bool drag_drop = true;
+  bool dragging = false;
+  bool dropped = false;
+  std::vector<std::string> drag_paths;
+};
+
+struct Core : std::enable_shared_from_this<Core> {
+  AppConfig config;
+  AccessTable access;
+  PageLoadHook page_load;
+  CommandHandler handler;
+  SetupRoutine setup;
+  std::vector<Plugin> plugins;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::string> argv;
+  std::filesystem::path executable;
+  bool automation = false;
+  std::thread::id main_thread;
+
+  std::unique_ptr<boost::asio::thread_pool> runtime;
+  std::unique_ptr<boost::asio::thread_pool> blocking;
+
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* context = nullptr;
+  JSCContext* js = nullptr;  // makes the reply values handed back to pages
+  RunCallback on_event;
+  bool started = false;
+  bool exit_requested = false;
+  bool restart_requested = false;
+  int exit_status = 0;
+  int automation_views = 0;
+
+  std::map<std::string, std::unique_ptr<WindowEntry>> windows;  // GTK thread only
+  mutable std::mutex labels_mutex;
+  std::set<std::string> labels;  // created or queued; any thread
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  void post_main(std::function<void()> fn);
+  // Runs `fn` at once on the GTK thread, else posts it there.
+  void on_main(std::function<void()> fn);
+
+  WindowEntry* find(const std::string& label);
+  void emit(const std::string* label, const std::string& event, const nlohmann::json& payload);
+  void request_exit();
+  void start();  // first activation: windows, setup, Ready
+};
+
+// windows.cc
+void ensure_context(Core& core);
+hx::Result<void> create_window(Core& core, const WindowConfig& config);
+std::string window_url(const WindowConfig& config);
+void install_default_icon(const AppConfig& config);
+
+// drag_drop.cc
+void connect_drag_drop(WebKitWebView* view, WindowEntry& entry);
+
+// bridge.cc
+gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer entry);
+void route_call(Core& core, WindowEntry& entry, Call call, Reply reply);
+
+// core_modules.cc: the framework's own modules ("app", "event", "path").
+bool handle_core_module(Core& core, WindowEntry& entry, std::string_view module,
+                        std::string_view command, const Call& call, const Reply& reply);
+
+// asset_protocol.cc
+void register_asset_scheme(Core& core);
+
+// automation.cc
+void enable_automation(Core& core);
+
+}  // namespace hx::fw::detail

@@ -1,0 +1,90 @@
+#include "framework/drag_drop.h"
+
+#include <nlohmann/json.hpp>
+
+#include "framework/core.h"
+
+namespace hx::fw {
+
+std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& uris) {
+  std::vector<std::string> paths;
+  for (const auto& uri : uris) {
+    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (path == nullptr) continue;
+    paths.emplace_back(path);
+    g_free(path);
+  }
+  return paths;
+}
+
+namespace detail {
+namespace {
+
+nlohmann::json paths_payload(const std::vector<std::string>& paths) {
+  return nlohmann::json{{"paths", paths}};
+}
+
+// WebKit asks for the drag's data while the pointer moves over the view; the first file
+// list seen is the drag's, and it is announced to the window's pages once.
+void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                  gpointer user) {
+  auto& entry = *static_cast<WindowEntry*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u != nullptr; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  auto paths = file_paths_from_uris(list);
+  if (paths.empty() || entry.dragging) return;
+  entry.dragging = true;
+  entry.dropped = false;
+  entry.drag_paths = std::move(paths);
+  entry.core->emit(&entry.label, std::string(kDragEnterEvent), paths_payload(entry.drag_paths));
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+  auto& entry = *static_cast<WindowEntry*>(user);
+  if (entry.dragging && !entry.drag_paths.empty()) {
+    entry.dropped = true;
+    entry.core->emit(&entry.label, std::string(kDragDropEvent), paths_payload(entry.drag_paths));
+  }
+  return FALSE;  // WebKit still gives the page its own drop events
+}
+
+struct LeaveCheck {
+  Core* core;
+  std::string label;
+};
+
+gboolean finish_drag(gpointer data) {
+  auto* check = static_cast<LeaveCheck*>(data);
+  if (auto* entry = check->core->find(check->label); entry != nullptr && entry->dragging) {
+    if (!entry->dropped) {
+      entry->core->emit(&entry->label, std::string(kDragLeaveEvent), nullptr);
+    }
+    entry->dragging = false;
+    entry->dropped = false;
+    entry->drag_paths.clear();
+  }
+  delete check;
+  return G_SOURCE_REMOVE;
+}
+
+// GTK sends drag-leave just before drag-drop, so whether the drag was left or dropped is
+// decided once the current events are handled.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
+  auto& entry = *static_cast<WindowEntry*>(user);
+  if (!entry.dragging) return;
+  g_idle_add(finish_drag, new LeaveCheck{entry.core, entry.label});
+}
+
+}  // namespace
+
+void connect_drag_drop(WebKitWebView* view, WindowEntry& entry) {
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), &entry);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &entry);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &entry);
+}
+
+}  // namespace detail
+}  // namespace hx::fw

@@ -1,0 +1,11 @@
+#pragma once
+// Files dragged onto a window reach its pages as events carrying the dropped paths.
+#include <string>
+#include <vector>
+
+namespace hx::fw {
+
+// "file:///tmp/a%20b.txt" -> "/tmp/a b.txt"; URIs that name no local file are left out.
+std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& uris);
+
+}  // namespace hx::fw

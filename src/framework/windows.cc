@@ -1,0 +1,228 @@
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cctype>
+#include "config/origins.h"
+#include "framework/bridge_script.h"
+#include "framework/core.h"
+#include "framework/drag_drop.h"
+#include "platform/paths.h"
+
+namespace hx::fw::detail {
+namespace {
+
+GdkRGBA to_gdk(const Rgba& c) {
+  constexpr double kChannel = 255.0;
+  return GdkRGBA{c.r / kChannel, c.g / kChannel, c.b / kChannel, c.a / kChannel};
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                WebKitUserScript** keep = nullptr) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  if (keep != nullptr) {
+    *keep = script;
+  } else {
+    webkit_user_script_unref(script);
+  }
+}
+
+// At every start (and redirect) of a top-level load the hook is asked anew, so what it
+// injects (the relay port among it) follows the moment of the load, never the launch.
+void refresh_page_script(WindowEntry& entry) {
+  Core& core = *entry.core;
+  if (entry.page_script != nullptr) {
+    webkit_user_content_manager_remove_script(entry.content, entry.page_script);
+    webkit_user_script_unref(entry.page_script);
+    entry.page_script = nullptr;
+  }
+  if (!core.page_load) return;
+  const char* uri = webkit_web_view_get_uri(entry.view);
+  const std::string url = uri != nullptr ? uri : "";
+  const std::string script = core.page_load(core.handle(), entry.label, url);
+  if (script.empty()) return;
+  add_script(entry.content, guarded_page_script(script, hx::settings::kServiceDomain),
+             &entry.page_script);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED:
+      refresh_page_script(entry);
+      break;
+    case WEBKIT_LOAD_COMMITTED: {
+      // The bridge judges every call by the document the view shows now.
+      const char* uri = webkit_web_view_get_uri(view);
+      entry.committed_uri = uri != nullptr ? uri : "";
+      entry.listeners.clear();
+      break;
+    }
+    case WEBKIT_LOAD_FINISHED:
+      break;
+  }
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  gtk_widget_destroy(GTK_WIDGET(entry.window));
+  return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* entry = static_cast<WindowEntry*>(data);
+  Core& core = *entry->core;
+  const std::string label = entry->label;
+  if (entry->page_script != nullptr) webkit_user_script_unref(entry->page_script);
+  g_object_unref(entry->content);
+  {
+    std::lock_guard lock(core.labels_mutex);
+    core.labels.erase(label);
+  }
+  core.windows.erase(label);  // frees entry
+  if (core.windows.empty()) core.request_exit();
+}
+
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                   gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  spdlog::warn("halvanth-desktop: web process of window {} ended ({})", entry.label,
+               static_cast<int>(reason));
+  return FALSE;
+}
+
+WebKitWebView* make_view(Core& core, WindowEntry& entry) {
+  entry.content = webkit_user_content_manager_new();
+  const std::string handler(kBridgeHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry.content,
+                                                                         handler.c_str(), nullptr);
+  const std::string signal = "script-message-with-reply-received::" + handler;
+  g_signal_connect(entry.content, signal.c_str(), G_CALLBACK(on_bridge_message), &entry);
+  add_script(entry.content,
+             bridge_script({.key = entry.key, .window_label = entry.label, .drag_drop = entry.drag_drop}));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
+                                            "user-content-manager", entry.content,
+                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE,
+                                            nullptr));
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
+  if (entry.drag_drop) connect_drag_drop(view, entry);
+  return view;
+}
+
+WebKitWebContext* make_context(Core& core) {
+  const auto data = hx::platform::data_dir(core.config.identity.identifier);
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data) {
+    const std::string base = data->string();
+    const std::string cache = (*data / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                              "base-cache-directory", cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+}  // namespace
+
+std::string window_url(const WindowConfig& config) {
+  const auto colon = config.url.find(':');
+  const bool has_scheme =
+      colon != std::string::npos && colon > 0 &&
+      std::all_of(config.url.begin(), config.url.begin() + static_cast<std::ptrdiff_t>(colon),
+                  [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+  if (has_scheme) return config.url;
+  std::string_view path = config.url;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", hx::origins::kAssetOrigin, path);
+}
+
+void ensure_context(Core& core) {
+  if (core.context != nullptr) return;
+  core.context = make_context(core);
+  core.js = jsc_context_new();
+  register_asset_scheme(core);
+}
+
+hx::Result<void> create_window(Core& core, const WindowConfig& config) {
+  if (core.find(config.label) != nullptr) {
+    return hx::fail(fmt::format("a window labelled {} already exists", config.label));
+  }
+  ensure_context(core);
+  auto owned = std::make_unique<WindowEntry>();
+  WindowEntry& entry = *owned;
+  entry.core = &core;
+  entry.label = config.label;
+  entry.key = new_bridge_key();
+  entry.drag_drop = config.drag_drop_enabled;
+  entry.view = make_view(core, entry);
+  if (config.background) {
+    const GdkRGBA rgba = to_gdk(*config.background);
+    webkit_web_view_set_background_color(entry.view, &rgba);
+  }
+
+  entry.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(entry.window, config.title.c_str());
+  gtk_window_set_default_size(entry.window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_width || config.min_height) {
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0));
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+    hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) {
+    gtk_window_set_geometry_hints(entry.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+  gtk_window_set_resizable(entry.window, config.resizable ? TRUE : FALSE);
+  if (config.center) gtk_window_set_position(entry.window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  gtk_application_add_window(core.gtk_app, entry.window);
+  g_signal_connect(entry.window, "destroy", G_CALLBACK(on_window_destroy), &entry);
+
+  {
+    std::lock_guard lock(core.labels_mutex);
+    core.labels.insert(config.label);
+  }
+  core.windows.emplace(config.label, std::move(owned));
+
+  webkit_web_view_load_uri(entry.view, window_url(config).c_str());
+  if (config.visible) {
+    gtk_widget_show_all(GTK_WIDGET(entry.window));
+    if (config.focus) gtk_window_present(entry.window);
+  }
+  return {};
+}
+
+void install_default_icon(const AppConfig& config) {
+  if (config.default_icon_png.empty()) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, config.default_icon_png.data(), config.default_icon_png.size(),
+                              &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+  } else {
+    spdlog::warn("halvanth-desktop: failed to load the default window icon: {}",
+                 error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace hx::fw::detail
