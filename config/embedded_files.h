@@ -1,7 +1,8 @@
 #pragma once
 // The front-end files compiled into the executable: each `dist/` file as a complete brotli
-// stream under the key "/" + its path ("/index.html"), with the MIME type of its extension,
-// and the default window icon as PNG bytes. The table is generated at build time.
+// stream under the key "/" + its path ("/index.html"), and the default window icon as PNG
+// bytes. The table is generated at build time; the asset scheme picks the MIME type by the
+// key's extension.
 #include <span>
 #include <string_view>
 
@@ -9,7 +10,6 @@ namespace hx::config {
 
 struct EmbeddedFile {
   std::string_view key;     // "/index.html"
-  std::string_view mime;    // "text/html"
   std::string_view brotli;  // a complete RFC 7932 stream of the file's bytes
 };
 

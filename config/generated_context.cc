@@ -20,7 +20,7 @@ hx::fw::AssetLookup embedded_asset_lookup() {
   return [](std::string_view key) -> std::optional<hx::fw::Asset> {
     const EmbeddedFile* file = find_embedded_file(key);
     if (file == nullptr) return std::nullopt;
-    return hx::fw::Asset{bytes(file->brotli), file->mime};
+    return hx::fw::Asset{bytes(file->brotli), {}};
   };
 }
 

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,31 +40,6 @@ std::string compress(const std::string& input) {
   }
   out.resize(size);
   return out;
-}
-
-std::string mime_for(const fs::path& path) {
-  static const std::map<std::string, std::string> kTypes = {
-      {".html", "text/html"},       {".htm", "text/html"},
-      {".css", "text/css"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".json", "application/json"},
-      {".map", "application/json"}, {".txt", "text/plain"},
-      {".xml", "application/xml"},  {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".webp", "image/webp"},      {".avif", "image/avif"},
-      {".ico", "image/x-icon"},     {".woff", "font/woff"},
-      {".woff2", "font/woff2"},     {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".wasm", "application/wasm"},
-      {".webmanifest", "application/manifest+json"},
-      {".mp4", "video/mp4"},        {".webm", "video/webm"},
-      {".mp3", "audio/mpeg"},       {".wav", "audio/wav"},
-      {".pdf", "application/pdf"},  {".sh", "text/plain"},
-      {".ps1", "text/plain"},       {".md", "text/markdown"},
-  };
-  std::string ext = path.extension().string();
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  const auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
 // Octal escapes are always three digits, so a following digit can never join the escape.
@@ -132,10 +106,10 @@ int main(int argc, char** argv) {
     out << ";\n\n";
     out << "constexpr EmbeddedFile kFiles[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      out << "    {" << cxx_string(files[i].first) << ", " << cxx_string(mime_for(files[i].second))
-          << ", {kFile" << i << ", sizeof(kFile" << i << ") - 1}},\n";
+      out << "    {" << cxx_string(files[i].first) << ", {kFile" << i << ", sizeof(kFile" << i
+          << ") - 1}},\n";
     }
-    if (files.empty()) out << "    {\"\", \"\", {}},\n";
+    if (files.empty()) out << "    {\"\", {}},\n";
     out << "};\n\n}  // namespace\n\n"
         << "std::span<const EmbeddedFile> embedded_files() {\n"
         << "  return std::span<const EmbeddedFile>(kFiles, " << files.size() << ");\n}\n\n"

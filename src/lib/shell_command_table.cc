@@ -1,0 +1,45 @@
+// The shell's rows of the command registry: runner_status (answered from the connected flag)
+// and the shell's own commands.
+#include "lib/command_registry.h"
+#include "lib/shell_commands.h"
+#include "lib/url_opener.h"
+#include "runner/state.h"
+
+namespace hx::shell {
+
+std::vector<CommandSpec> shell_commands() {
+  using hx::runner::RunnerState;
+  return {
+      {"runner_status", {}, {state_type<RunnerState>()}, Mode::AtOnce,
+       [](const CallContext& call) -> Answer {
+         // Only the runner writes the flag; an atomic load needs no lock of the state.
+         return nlohmann::json(call.state<RunnerState>()->connected.load());
+       },
+       {}},
+      {"cmd_target_url", {}, {}, Mode::AtOnce,
+       [](const CallContext&) -> Answer { return nlohmann::json(cmd_target_url()); }, {}},
+      {"open_oauth_url", {{"url", ArgKind::Text}}, {}, Mode::AtOnce,
+       [](const CallContext& call) -> Answer {
+         auto opened = open_oauth_url(call.args.text("url"), system_url_opener(call.app));
+         if (!opened) return hx::fail(opened.error());
+         return nlohmann::json(nullptr);
+       },
+       {}},
+      {"cmd_local_relay", {}, {}, Mode::AtOnce,
+       [](const CallContext& call) -> Answer { return nlohmann::json(cmd_local_relay(call.app.home_dir())); },
+       {}},
+      // The sign-in window for connectors comes with its own work; until then it is refused.
+      {"cmd_open_oauth_window", {{"url", ArgKind::Text}}, {}, Mode::AtOnce,
+       [](const CallContext&) -> Answer { return hx::fail(std::string(kNotAvailable)); }, {}},
+      // Off the main loop: a large file would otherwise freeze the window while it is read.
+      {"cmd_read_dropped_file", {{"path", ArgKind::Text}}, {}, Mode::Blocking,
+       [](const CallContext& call) -> Answer {
+         auto content = cmd_read_dropped_file(call.args.text("path"));
+         if (!content) return hx::fail(content.error());
+         return nlohmann::json(std::move(*content));
+       },
+       {}},
+  };
+}
+
+}  // namespace hx::shell
