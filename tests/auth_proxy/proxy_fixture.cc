@@ -33,6 +33,8 @@ std::string raw_exchange(std::uint16_t port, const std::string& text) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  // Nothing more comes from us, so the server closes once it has answered.
+  ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);

@@ -50,6 +50,8 @@ Upstream::Upstream() {
   server_.Put(any, handler);
   server_.Delete(any, handler);
   server_.Patch(any, handler);
+  // A short keep-alive lets the upstream stop soon even while a proxy keeps its connection.
+  server_.set_keep_alive_timeout(1);
   const int port = server_.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("upstream could not bind");
   port_ = static_cast<std::uint16_t>(port);
@@ -113,6 +115,10 @@ void Upstream::route(const httplib::Request& req, httplib::Response& res) {
       stall();
       sink.done();
       return true;
+    });
+  } else if (path == kBrokenBodyPath) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      return offset == 0 && sink.write("partial", 7);  // then the connection drops
     });
   } else if (path == kGzipPath) {
     res.set_header("Content-Encoding", "gzip");

@@ -59,6 +59,7 @@ inline constexpr const char* kLoginRedirectPath = "/auth/login302";   // sets "r
 inline constexpr const char* kLandingPath = "/api/landing";           // redirect target
 inline constexpr const char* kStallHeadPath = "/api/stall-head";
 inline constexpr const char* kStallBodyPath = "/api/stall-body";
+inline constexpr const char* kBrokenBodyPath = "/api/broken-body";  // drops mid-body
 inline constexpr const char* kGzipPath = "/api/gzip";
 inline constexpr const char* kEchoPath = "/api/echo";                 // answers the body back
 inline constexpr const char* kSlowPath = "/api/slow";
