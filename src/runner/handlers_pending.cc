@@ -32,26 +32,6 @@ HX_PENDING(handle_write_file)
 HX_PENDING(handle_edit_file)
 HX_PENDING(handle_browse)
 
-// runner-proc
-HX_PENDING(handle_run_code)
-HX_PENDING(handle_run_command)
-HX_PENDING(handle_git)
-HX_PENDING(handle_term_open)
-HX_PENDING(handle_term_input)
-HX_PENDING(handle_term_resize)
-HX_PENDING(handle_term_close)
-HX_PENDING(handle_term_attach)
-HX_PENDING(handle_kill_event)
-
 #undef HX_PENDING
-
-// runner-proc
-asio::awaitable<void> kill_task(std::shared_ptr<RunnerState>, std::string) { co_return; }
-
-// runner-proc (replace: end every session's shell and output pump)
-asio::awaitable<void> close_terminals(std::shared_ptr<RunnerState> state) {
-  auto terminals = co_await state->terminals.lock();
-  terminals->clear();
-}
 
 }  // namespace hx::runner

@@ -1,0 +1,88 @@
+// "runner.run_command": a shell command in the project folder or a temporary workspace.
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runner/approval.h"
+#include "runner/audit.h"
+#include "runner/blocking.h"
+#include "runner/child.h"
+#include "runner/handlers.h"
+#include "runner/paths.h"
+#include "runner/request.h"
+#include "runner/results.h"
+
+namespace hx::runner {
+
+namespace {
+
+// The shell every command text is handed to, as one argument after "-c".
+constexpr const char* COMMAND_SHELL = "/bin/sh";
+
+// True when the text is nothing but Unicode white space (normalisation turns each such
+// character into one plain space).
+bool blank(const std::string& text) {
+  return normalize_command(text).find_first_not_of(' ') == std::string::npos;
+}
+
+asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, Link link,
+                                            nlohmann::json request) {
+  const std::string task_id = task_id_of(request);
+  if (!co_await approval_gate(state, link, request, GateKind::command)) {
+    audit("run_command.denied", task_id, "");
+    co_return error_result(task_id, "The command was not approved.");
+  }
+  co_await adopt_task_root(state, request);
+  const std::string command = text(request, "command");
+  const std::uint32_t timeout = read_timeout_secs(request);
+  const bool network = flag(request, "network");
+  if (blank(command)) co_return error_result(task_id, "empty command");
+
+  std::optional<std::filesystem::path> workspace;
+  auto folder = co_await project_root(state);
+  if (!folder) {
+    auto made = co_await run_blocking([] { return make_workspace(); });
+    if (!made) co_return error_result(task_id, "could not create workspace: " + made.error());
+    workspace = *made;
+    folder = *made;
+  }
+  if (network) audit("run_command.network", task_id, command);
+
+  nlohmann::json result;
+  auto child = start_task_child(COMMAND_SHELL, {"-c", command}, folder);
+  if (!child) {
+    result = error_result(task_id, "could not start shell: " + child.error());
+  } else {
+    co_await record_running(state, task_id, *child);
+    audit("run_command.start", task_id, command);
+    ChildOutcome outcome = co_await run_child(*child, link.client, task_id, timeout,
+                                              state->settings.heartbeat_interval);
+    co_await forget_running(state, task_id, *child);
+    if (outcome.timed_out) {
+      audit("run_command.timeout", task_id, command);
+      result = error_result(task_id, "timed out");
+    } else {
+      audit("run_command.done", task_id, exit_detail(outcome.exit_code));
+      result = task_result(task_id, std::move(outcome.stdout_text),
+                           std::move(outcome.stderr_text), outcome.exit_code);
+    }
+  }
+  // Files the command left in its workspace go before the answer does.
+  if (workspace) co_await run_blocking([w = *workspace] { remove_workspace(w); });
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_run_command(std::shared_ptr<RunnerState> state, Link link,
+                                         nlohmann::json request) {
+  if (request.is_null()) co_return;
+  // The supervision's coroutines share plain state, so the task runs on a strand of its own.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto result = co_await asio::co_spawn(strand, run_command(state, link, std::move(request)),
+                                        asio::use_awaitable);
+  co_await send_result(std::move(state), std::move(link), std::move(result));
+}
+
+}  // namespace hx::runner
