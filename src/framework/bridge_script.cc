@@ -137,7 +137,7 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
   const auto asset = hx::origins::parse_url(hx::origins::kAssetOrigin);
   return fmt::format(
       "if ((function () {{\n"
-      "  var l = window.location, d = {};\n"
+      "  var l = new URL(window.location.href), d = {};\n"
       "  if (l.protocol === {} && l.host === {} && l.username === '' && l.password === '') return true;\n"
       "  if (l.protocol !== 'https:' || l.port !== '' || l.username !== '' || l.password !== '') return false;\n"
       "  return d !== '' && (l.hostname === d || (l.hostname.length > d.length + 1 &&\n"

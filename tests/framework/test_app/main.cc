@@ -1,0 +1,140 @@
+// A small application on the framework for GUI tests: a handful of pages and commands that
+// exercise the bridge, the access check, events and the page-load scripts without the shell.
+#include <brotli/encode.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "framework/plugins.h"
+
+namespace {
+
+// Every file of the GUI tests' page folder, under "/" + its name.
+std::map<std::string, std::string> pages() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(HALVANTH_TEST_PAGES_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files.emplace("/" + entry.path().filename().string(),
+                  std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return files;
+}
+
+// The table the framework reads: every page brotli-compressed once at start.
+const std::map<std::string, std::string>& compressed() {
+  static const std::map<std::string, std::string> table = [] {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, text] : pages()) {
+      std::string buffer(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+      std::size_t size = buffer.size();
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                            reinterpret_cast<std::uint8_t*>(buffer.data()));
+      buffer.resize(size);
+      out.emplace(key, std::move(buffer));
+    }
+    return out;
+  }();
+  return table;
+}
+
+std::optional<hx::fw::Asset> lookup(std::string_view key) {
+  const auto& table = compressed();
+  const auto it = table.find(std::string(key));
+  if (it == table.end()) return std::nullopt;
+  return hx::fw::Asset{{reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()},
+                       {}};
+}
+
+bool handle(hx::fw::AppHandle app, hx::fw::Call call, hx::fw::Reply reply) {
+  if (call.command == "echo") {
+    reply.resolve({{"args", call.args}, {"window", call.window_label}, {"page", call.page_url}});
+  } else if (call.command == "fail") {
+    reply.reject("boom");
+  } else if (call.command == "task_echo") {
+    boost::asio::post(app.executor(), [reply, args = call.args] { reply.resolve(args); });
+  } else if (call.command == "blocking_echo") {
+    app.spawn_blocking([reply, args = call.args] { reply.resolve(args); });
+  } else if (call.command == "drop_reply") {
+    // Answers nothing: the framework must still settle the call.
+  } else if (call.command == "emit_me") {
+    const auto target = call.args.value("target", std::string());
+    const auto event = call.args.value("event", std::string("test-event"));
+    if (target.empty()) {
+      app.emit(event, call.args.value("payload", nlohmann::json()));
+    } else {
+      app.emit_to(target, event, call.args.value("payload", nlohmann::json()));
+    }
+    reply.resolve(nullptr);
+  } else if (call.command == "open_window") {
+    hx::fw::WindowConfig config;
+    config.label = call.args.value("label", std::string("second"));
+    config.title = "second";
+    config.url = call.args.value("url", std::string("index.html"));
+    config.width = 500;
+    config.height = 400;
+    auto created = app.create_window(config);
+    if (created) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(created.error());
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hx::fw::AppConfig config;
+  config.identity = {"Framework Test", "1.2.3", "org.halvanth.frameworktest"};
+  hx::fw::WindowConfig main_window;
+  main_window.label = "main";
+  main_window.title = "Framework Test Window";
+  main_window.url = "index.html";
+  main_window.width = 900;
+  main_window.height = 650;
+  main_window.min_width = 700;
+  main_window.min_height = 500;
+  main_window.center = true;
+  main_window.background = hx::fw::Rgba{250, 249, 245, 255};
+  config.windows.push_back(main_window);
+  hx::fw::Capability main_cap;
+  main_cap.identifier = "main";
+  main_cap.windows = {"main", "second"};
+  main_cap.local = true;
+  main_cap.remote_domain = "example.test";
+  main_cap.commands = {"echo",          "fail",          "task_echo",         "blocking_echo",
+                       "drop_reply",    "emit_me",       "open_window",       "missing_body",
+                       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
+                       "plugin:app|version"};
+  config.capabilities.push_back(main_cap);
+  config.assets = lookup;
+
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  hx::fw::Builder builder;
+  builder.arguments(std::vector<std::string>(argv, argv + argc))
+      .on_page_load([loads](hx::fw::AppHandle, const std::string& label, const std::string& url) {
+        const int n = ++*loads;
+        return "window.__HX_TEST_LOADS__ = " + std::to_string(n) + "; window.__HX_TEST_HOOK__ = " +
+               nlohmann::json({{"label", label}, {"url", url}}).dump() + ";";
+      })
+      .plugin(hx::fw::plugins::log())
+      .invoke_handler(handle);
+  auto app = builder.build(std::move(config));
+  if (!app) {
+    fprintf(stderr, "build failed: %s\n", app.error().c_str());
+    return 1;
+  }
+  return app->run([](hx::fw::AppHandle, hx::fw::RunEvent) {});
+}

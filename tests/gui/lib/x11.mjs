@@ -1,0 +1,46 @@
+// What the X server knows of an application's windows (title, size, size hints), found
+// through the processes of one WebDriver process group, so parallel tests never mix up
+// their windows on the shared Xvfb.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+
+function groupPids(pgid) {
+  const pids = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'latin1');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[2]) === pgid) pids.push(Number(name));
+    } catch { /* gone */ }
+  }
+  return pids;
+}
+
+const run = (cmd, args) => {
+  try { return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }); }
+  catch { return ''; }
+};
+
+// Named, mapped top-level windows of the processes in group `pgid`.
+export function appWindows(pgid) {
+  const windows = [];
+  for (const pid of groupPids(pgid)) {
+    for (const id of run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).split('\n')) {
+      if (!id.trim()) continue;
+      const name = run('xdotool', ['getwindowname', id]).trim();
+      if (!name) continue;
+      const info = run('xwininfo', ['-id', id]);
+      const width = Number(/Width: (\d+)/.exec(info)?.[1]);
+      const height = Number(/Height: (\d+)/.exec(info)?.[1]);
+      const hints = run('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+      const min = /minimum size: (\d+) by (\d+)/.exec(hints);
+      windows.push({
+        id, pid, name, width, height,
+        minWidth: min ? Number(min[1]) : null,
+        minHeight: min ? Number(min[2]) : null,
+      });
+    }
+  }
+  return windows;
+}
