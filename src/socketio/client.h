@@ -5,7 +5,11 @@
 // Delivery: one ordered queue per client. Socket.io packets, connect notices and close
 // notices are handed to their handlers one at a time in arrival order; the next one waits
 // until the previous handler's coroutine has finished. Pings are answered by the reader
-// meanwhile, so a long handler never lets the link time out.
+// meanwhile, so a long handler never lets the link time out. Handlers run on the executor
+// given to create(), off the connection's own strand: blocking work inside a handler holds
+// one thread of that pool, not the reader (still, long blocking work belongs on a blocking
+// pool). Event packets waiting in the queue are bounded by `max_queued_bytes`; overflowing
+// it closes the connection, which then reconnects.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -33,6 +37,8 @@ struct Options {
   std::chrono::milliseconds reconnect_delay_max{30000};
   std::size_t max_queued_bytes = 64u << 20;  // socket.io packets waiting for their handler
   std::size_t max_frame_bytes = 64u << 20;   // largest WebSocket message read
+  // Bound on one connection attempt: TCP, TLS, WebSocket and the namespace CONNECT.
+  std::chrono::milliseconds connect_timeout{20000};
 };
 
 // What an event brought: `args` is the list of JSON arguments after the event name;
@@ -48,6 +54,8 @@ using NoticeHandler = std::function<asio::awaitable<void>(Client)>;
 
 // A cheap, copyable handle. It stays valid across reconnections and may be used from any
 // thread; the connection lives until disconnect() or until the last handle is gone.
+// Handlers receive the handle as an argument: a handler that captured one would keep the
+// client alive on its own, so it ends only by disconnect().
 class Client {
  public:
   static Client create(asio::any_io_executor executor, Options options);
@@ -64,7 +72,8 @@ class Client {
   // After a failure nothing reconnects. After success the client reconnects by itself.
   asio::awaitable<Result<void>> connect();
 
-  // Completes when the frame is written; fails at once while the link is down.
+  // Completes when the frame is written; fails at once while the link is down (there is
+  // no hidden buffer). Emits from several coroutines go out in the order they were made.
   asio::awaitable<Result<void>> emit(std::string event, json data);
 
   // Ends the client for good: sends the namespace disconnect, closes, cancels every

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ inline constexpr std::chrono::milliseconds kPeerWait{15000};
 class Peer {
  public:
   explicit Peer(json options = json::object());
+  // Lets tests write Peer peer({{"auth", {{"token", "t"}}}}) without ambiguity.
+  Peer(std::initializer_list<nlohmann::detail::json_ref<json>> options) : Peer(json(options)) {}
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;

@@ -36,6 +36,7 @@
 //   {"cmd":"raw","data":"42[...]","to":S}                 a raw socket.io packet text in an
 //                                                         Engine.IO message (wire "4" + data)
 //   {"cmd":"raw","frame":"9x","to":S}                     a raw WebSocket text frame
+//   {"cmd":"raw","binary":"<base64>","to":S}              a raw WebSocket binary frame
 //   {"cmd":"drop","to":S,"how":"disconnect"|"transport"|"kill"}
 //                                                         disconnect: socket.io DISCONNECT then
 //                                                         close (default); transport: Engine.IO
@@ -45,6 +46,8 @@
 //                                                         port with these options merged in
 //   {"cmd":"config", ...options}                          merge auth/refuse/summarize/rules now
 //   {"cmd":"sockets"}                                     done carries "ids"
+//   {"cmd":"pause","ms":N}                                freeze the peer's event loop for N ms
+//                                                         (no pings, no reads; the TCP link stays)
 //   {"cmd":"quit"}                                        exit (also on end of stdin)
 // In emitted args, {"$binary":"<base64>"} becomes a Buffer (a BINARY_EVENT).
 //
@@ -301,9 +304,11 @@ function run(line, finished) {
     case 'raw': {
       const list = targets(cmd.to);
       for (const s of list) {
+        const ws = s.conn.transport && s.conn.transport.socket;
         if (cmd.frame !== undefined) {
-          const ws = s.conn.transport && s.conn.transport.socket;
           if (ws) ws.send(String(cmd.frame));
+        } else if (cmd.binary !== undefined) {
+          if (ws) ws.send(Buffer.from(String(cmd.binary), 'base64'));
         } else {
           s.conn.write(String(cmd.data));
         }
@@ -330,6 +335,14 @@ function run(line, finished) {
       merge(cmd);
       done();
       break;
+    case 'pause': {
+      const end = Date.now() + (Number(cmd.ms) || 0);
+      while (Date.now() < end) {
+        // Busy on purpose: a frozen server sends no pings but keeps its sockets open.
+      }
+      done();
+      break;
+    }
     case 'sockets':
       done({ ids: targets().map((s) => s.id) });
       break;

@@ -1,0 +1,39 @@
+#pragma once
+// One WebSocket, plain or over TLS, behind a small interface: the protocol code is written
+// once and Beast's heavy templates stay in transport.cc.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "socketio/url.h"
+
+namespace hx::sio {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // TCP connect, TLS handshake (SNI, peer and host-name verification) and the WebSocket
+  // upgrade, each bounded by `timeout`; the empty text on success, else the reason.
+  virtual boost::asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) = 0;
+  // One whole message; `binary` tells a binary frame from a text frame.
+  virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buf, bool& binary) = 0;
+  virtual boost::asio::awaitable<boost::beast::error_code> write(const std::string& text) = 0;
+  // Cuts the socket; pending operations complete with an error.
+  virtual void abort() = 0;
+};
+
+// `tls` null for ws/http; the context outlives the transport. `executor` should be a strand.
+std::unique_ptr<Transport> make_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context* tls,
+                                          std::size_t max_frame_bytes);
+
+// A readable reason for a network error (OpenSSL's reason for TLS failures).
+std::string describe_error(const boost::beast::error_code& ec);
+
+}  // namespace hx::sio
