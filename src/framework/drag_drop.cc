@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "framework/core.h"
 
 namespace hx::fw {
@@ -9,10 +11,13 @@ namespace hx::fw {
 std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& uris) {
   std::vector<std::string> paths;
   for (const auto& uri : uris) {
-    gchar* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
-    if (path == nullptr) continue;
-    paths.emplace_back(path);
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A file of another machine is no path of ours.
+    const bool local = host == nullptr || std::string_view(host) == "localhost";
+    if (path != nullptr && local) paths.emplace_back(path);
     g_free(path);
+    g_free(host);
   }
   return paths;
 }

@@ -1,0 +1,98 @@
+#include "framework/access.h"
+
+#include <gtest/gtest.h>
+
+namespace hx::fw {
+namespace {
+
+constexpr const char* kDomain = "svc.test";
+
+AccessTable table() {
+  Capability main;
+  main.identifier = "main-window";
+  main.windows = {"main"};
+  main.local = true;
+  main.remote_domain = kDomain;
+  main.commands = {"runner_status", "plugin:event|listen"};
+  Capability updater;
+  updater.identifier = "updater-window";
+  updater.windows = {"updater"};
+  updater.local = true;
+  updater.commands = {"updater_begin", "plugin:event|listen"};
+  return AccessTable({main, updater});
+}
+
+struct Case {
+  const char* window;
+  const char* url;
+  const char* key;
+  bool admitted;
+};
+
+class AccessCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AccessCase, AdmitsOrRefusesWithTheAccessText) {
+  const Case& c = GetParam();
+  const auto result = table().check(c.key, c.window, c.url);
+  EXPECT_EQ(result.has_value(), c.admitted) << c.window << " " << c.url << " " << c.key;
+  if (!c.admitted) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), std::string("Command ") + c.key + " not allowed by ACL");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AccessCase,
+    ::testing::Values(
+        // The main window on its own pages and the service's https pages.
+        Case{"main", "hxapp://localhost/index.html", "runner_status", true},
+        Case{"main", "hxapp://localhost/chat/index.html?x=1#y", "plugin:event|listen", true},
+        Case{"main", "https://svc.test/", "runner_status", true},
+        Case{"main", "https://app.svc.test/chat?platform=linux", "runner_status", true},
+        Case{"main", "https://a.b.c.svc.test/x", "runner_status", true},
+        Case{"main", "https://APP.SVC.TEST/x", "runner_status", true},
+        Case{"main", "https://app.svc.test:443/x", "runner_status", true},
+        // Look-alikes and other contexts.
+        Case{"main", "http://app.svc.test/", "runner_status", false},
+        Case{"main", "https://evil-svc.test/", "runner_status", false},
+        Case{"main", "https://evilsvc.test/", "runner_status", false},
+        Case{"main", "https://svc.test.evil/", "runner_status", false},
+        Case{"main", "https://app.svc.test./", "runner_status", false},
+        Case{"main", "https://user@app.svc.test/", "runner_status", false},
+        Case{"main", "https://user:pw@svc.test/", "runner_status", false},
+        Case{"main", "https://app.svc.test:8443/", "runner_status", false},
+        Case{"main", "https://app.svc.test:/", "runner_status", false},
+        Case{"main", "hxapp://localhost:1/index.html", "runner_status", false},
+        Case{"main", "hxapp://other/index.html", "runner_status", false},
+        Case{"main", "hxapp://x@localhost/index.html", "runner_status", false},
+        Case{"main", "http://127.0.0.1:8080/", "runner_status", false},
+        Case{"main", "", "runner_status", false},
+        Case{"main", "about:blank", "runner_status", false},
+        // Commands are matched exactly; unknown and other windows' commands are refused.
+        Case{"main", "hxapp://localhost/index.html", "updater_begin", false},
+        Case{"main", "hxapp://localhost/index.html", "Runner_status", false},
+        Case{"main", "hxapp://localhost/index.html", "runner_status ", false},
+        Case{"main", "hxapp://localhost/index.html", "plugin:event|emit", false},
+        // The update window: local only, its own commands only.
+        Case{"updater", "hxapp://localhost/updater.html?current=1", "updater_begin", true},
+        Case{"updater", "hxapp://localhost/updater.html", "plugin:event|listen", true},
+        Case{"updater", "hxapp://localhost/updater.html", "runner_status", false},
+        Case{"updater", "https://app.svc.test/", "updater_begin", false},
+        // A window no capability names.
+        Case{"mcp-oauth", "hxapp://localhost/index.html", "runner_status", false},
+        Case{"mcp-oauth", "https://app.svc.test/", "plugin:event|listen", false},
+        Case{"Main", "hxapp://localhost/index.html", "runner_status", false}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(Access, EmptyTableRefusesEverything) {
+  AccessTable empty;
+  EXPECT_FALSE(empty.admits("runner_status", "main", "hxapp://localhost/index.html"));
+}
+
+TEST(Access, PluginKeysJoinModuleAndCommand) {
+  EXPECT_EQ(plugin_key("event", "listen"), "plugin:event|listen");
+  EXPECT_EQ(access_refusal("plugin:app|exit"), "Command plugin:app|exit not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace hx::fw

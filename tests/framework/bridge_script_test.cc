@@ -1,0 +1,136 @@
+#include "framework/bridge_script.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "config/origins.h"
+
+namespace hx::fw {
+namespace {
+
+constexpr const char* kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+TEST(BridgeKey, IsLongRandomHexAndNeverRepeats) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 100; ++i) {
+    const auto key = new_bridge_key();
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 100u);
+}
+
+struct MessageCase {
+  const char* json;
+  bool admitted;
+  const char* command;  // expected command (admitted) or the one the refusal names
+};
+
+class BridgeMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(BridgeMessage, OnlyMessagesWithTheViewsKeyPass) {
+  const auto& c = GetParam();
+  std::string json = c.json;
+  if (auto pos = json.find("KEY"); pos != std::string::npos) json.replace(pos, 3, kKey);
+  const auto request = read_bridge_message(json, kKey);
+  ASSERT_EQ(request.has_value(), c.admitted) << json;
+  if (request) {
+    EXPECT_EQ(request->command, c.command);
+  } else {
+    EXPECT_EQ(request.error(), std::string("Command ") + c.command + " not allowed by ACL");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeMessage,
+    ::testing::Values(MessageCase{R"({"k":"KEY","c":"runner_status","a":{}})", true, "runner_status"},
+                      MessageCase{R"({"c":"runner_status","a":{}})", false, "runner_status"},
+                      MessageCase{R"({"k":"","c":"runner_status"})", false, "runner_status"},
+                      MessageCase{R"({"k":"guess","c":"echo"})", false, "echo"},
+                      MessageCase{R"({"k":"KEYX","c":"echo"})", false, "echo"},
+                      MessageCase{R"({"k":5,"c":"echo"})", false, "echo"},
+                      MessageCase{R"({"k":null,"c":"echo"})", false, "echo"},
+                      MessageCase{R"({"k":"KEY"})", true, ""},
+                      MessageCase{R"(["KEY","echo"])", false, ""},
+                      MessageCase{R"("echo")", false, ""},
+                      MessageCase{"not json", false, ""},
+                      MessageCase{"", false, ""}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(BridgeMessage, ArgumentsAreTheObjectOrEmpty) {
+  const std::string key(kKey);
+  auto with = [&](const std::string& args) {
+    return read_bridge_message(R"({"k":")" + key + R"(","c":"x","a":)" + args + "}", key).value().args;
+  };
+  EXPECT_EQ(with(R"({"path":"/tmp/a","n":null})"), nlohmann::json({{"path", "/tmp/a"}, {"n", nullptr}}));
+  EXPECT_EQ(with("[1,2]"), nlohmann::json::object());
+  EXPECT_EQ(with(R"("raw bytes")"), nlohmann::json::object());
+  EXPECT_EQ(with("null"), nlohmann::json::object());
+}
+
+TEST(BridgeScript, CarriesTheKeyOnlyInsideItsClosure) {
+  const auto script = bridge_script({.key = kKey, .window_label = "main", .drag_drop = true});
+  EXPECT_NE(script.find(std::string("var KEY = \"") + kKey + "\""), std::string::npos);
+  // The key appears once: it is never stored on the page's objects.
+  EXPECT_EQ(script.find(kKey), script.rfind(kKey));
+  EXPECT_NE(script.find("\"__HX__\""), std::string::npos);
+  EXPECT_NE(script.find("label: \"main\""), std::string::npos);
+}
+
+TEST(BridgeScript, EscapesLabelsAndEventPayloads) {
+  const auto script = bridge_script({.key = "k", .window_label = "a\"b</script>", .drag_drop = false});
+  EXPECT_NE(script.find(R"("a\"b</script>")"), std::string::npos);
+  const auto event = event_script("k", "ev\"il", {{"x", "\"); alert(1); (\""}});
+  EXPECT_NE(event.find(R"("ev\"il")"), std::string::npos);
+  EXPECT_NE(event.find(R"({"x":"\"); alert(1); (\""})"), std::string::npos);
+}
+
+// The document-start guard and the native classifier must agree on every URL: the guard is
+// run by Node with the URL as the document's location.
+TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
+  const std::vector<std::string> urls = {
+      "hxapp://localhost/index.html", "hxapp://localhost/chat/index.html?x#y",
+      "hxapp://localhost:9/index.html", "hxapp://u@localhost/", "hxapp://other/",
+      "https://svc.test/", "https://app.svc.test/chat?q=1", "https://a.b.svc.test/",
+      "https://APP.SVC.TEST/", "https://app.svc.test:443/", "https://app.svc.test:8443/",
+      "http://app.svc.test/", "https://evil-svc.test/", "https://svc.test.evil/",
+      "https://app.svc.test./", "https://user@app.svc.test/", "https://u:p@svc.test/",
+      "https://xsvc.test/", "http://127.0.0.1:4000/", "about:blank", "file:///tmp/x.html"};
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("hx-guard-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
+  std::filesystem::create_directories(dir);
+  const auto script_path = dir / "guard.js";
+  {
+    std::ofstream out(script_path);
+    out << "const urls = " << nlohmann::json(urls).dump() << ";\n"
+        << "for (const u of urls) {\n"
+        << "  let ran = false; const mark = () => { ran = true; };\n"
+        << "  const window = { location: { href: new URL(u).href } };\n"
+        << "  " << guarded_page_script("mark();", "svc.test") << "\n"
+        << "  console.log(ran ? 1 : 0);\n"
+        << "}\n";
+  }
+  const std::string command = "node " + script_path.string();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  ASSERT_EQ(::pclose(pipe), 0) << output;
+  std::filesystem::remove_all(dir);
+  std::istringstream lines(output);
+  for (const auto& url : urls) {
+    int ran = -1;
+    lines >> ran;
+    const auto context = hx::origins::classify(url, "svc.test");
+    EXPECT_EQ(ran == 1, context != hx::origins::PageContext::Foreign) << url;
+  }
+}
+
+}  // namespace
+}  // namespace hx::fw
