@@ -22,10 +22,13 @@ constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
 constexpr std::chrono::seconds kServeStartLimit{10};
 constexpr std::chrono::milliseconds kServeStartPoll{1};
 
-// The production proxy, kept (never destroyed) for the life of the process.
-RunningProxy* g_running = nullptr;
-
 }  // namespace
+
+namespace detail {
+// The production proxy, kept (never destroyed) for the life of the process; outside linkage so
+// the store is kept and leak checkers see it as reachable.
+RunningProxy* g_running = nullptr;
+}  // namespace detail
 
 struct RunningProxy::Impl {
   ProxyContext context;
@@ -91,7 +94,7 @@ void start_auth_proxy() {
   const std::uint16_t port = (*proxy)->port();
   // The proxy serves for the rest of the process and is never torn down, so a slow upstream
   // answer cannot hold up the exit.
-  g_running = proxy->release();
+  detail::g_running = proxy->release();
   if (!publish_proxy_port(port)) return;
   proxy_logger()->info("auth_proxy: {}:{} \u2192 {}", kLoopbackHost, port, origin);
 }

@@ -104,6 +104,21 @@ hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(
   handles->easy = curl_easy_init();
   handles->multi = curl_multi_init();
   if (!handles->easy || !handles->multi) return hx::fail("could not create the HTTP client");
+  // Settings for the handle's whole life; only the request's own options change per send.
+  CURL* easy = handles->easy;
+  const auto set = [](CURLcode code) { return code == CURLE_OK; };
+  if (!set(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles->error.data())) ||
+      !set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "")) ||  // in-memory cookie engine
+      !set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https")) ||
+      !set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) ||
+      !set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "")) ||  // all it can decode
+      !set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body))) {
+    return hx::fail("the HTTP client refused a setting");
+  }
   return std::unique_ptr<UpstreamClient>(
       new UpstreamClient(std::move(handles), head_timeout, body_timeout));
 }
@@ -118,8 +133,6 @@ UpstreamClient::~UpstreamClient() = default;
 std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     const UpstreamRequest& request) {
   CURL* easy = handles_->easy;
-  // Reset keeps the cookie jar and the live connections; only the per-request options go.
-  curl_easy_reset(easy);
   handles_->error.fill('\0');
 
   if (!is_safe_header_value(request.origin) ||
@@ -127,8 +140,14 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     return std::unexpected(UpstreamFailure{"invalid header value", false});
   }
   Slist headers;
-  const auto add_header = [&headers](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  bool headers_complete = true;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (!head) {
+      headers_complete = false;
+    } else if (!headers) {
+      headers.reset(head);
+    }
   };
   add_header(fmt::format("Origin: {}", request.origin));
   add_header(fmt::format("Referer: {}/", request.origin));
@@ -140,7 +159,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     add_header("Content-Type:");  // suppress libcurl's form default on bodies
   }
   add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
-  if (!headers) return std::unexpected(UpstreamFailure{"out of memory", false});
+  if (!headers_complete) return std::unexpected(UpstreamFailure{"out of memory", false});
 
   const std::string url(request.url);
   Transfer transfer;
@@ -148,36 +167,24 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   transfer.body_timeout = body_timeout_;
   transfer.deadline = Clock::now() + head_timeout_;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handles_->error.data());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the in-memory cookie engine, no file
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding libcurl can decode
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
   const bool carries_body = request.method == "POST" || request.method == "PUT" ||
                             request.method == "PATCH" || !request.body.empty();
-  if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  if (carries_body) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
   } else {
-    if (carries_body) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
-    }
-    // POST stays a plain POST, so a 302 or 303 answer turns it into a GET as browsers do.
-    if (request.method != "POST") {
-      const std::string method(request.method);
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // also drops the previous request's body
   }
+  // POST stays a plain POST, so a 302 or 303 answer turns it into a GET as browsers do.
+  const std::string method(request.method);
+  const bool custom = method != "GET" && method != "POST";
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom ? method.c_str() : nullptr);
 
   CURLM* multi = handles_->multi;
   if (const auto code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
@@ -211,6 +218,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   }
   // Removing the handle aborts an unfinished transfer and readies the handle for the next one.
   curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this call
 
   if (timed_out) return std::unexpected(UpstreamFailure{*timed_out, transfer.in_body});
   if (*done != CURLE_OK) {

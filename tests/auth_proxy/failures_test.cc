@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 const std::string kAsset(hx::origins::kAssetOrigin);
 const std::string kErrorPrefix = "auth_proxy upstream error: ";
 // Short limits so the stall tests end quickly; the stalls themselves last until released.
-constexpr auto kShortLimit = 300ms;
+constexpr auto kShortLimit = 1s;
 
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port() {

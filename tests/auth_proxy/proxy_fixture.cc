@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <stdexcept>
 
 namespace hx::auth_proxy::testing {
@@ -33,11 +36,24 @@ std::string raw_exchange(std::uint16_t port, const std::string& text) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  // Nothing more comes from us, so the server closes once it has answered.
-  ::shutdown(fd, SHUT_WR);
+  // One answer is read whole (its head, then Content-Length bytes), or until the server closes.
   std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
+  std::optional<size_t> complete_size;
+  while (!complete_size || answer.size() < *complete_size) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+    const auto head_end = answer.find("\r\n\r\n");
+    if (!complete_size && head_end != std::string::npos) {
+      std::string head = answer.substr(0, head_end);
+      std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
+      const auto length = head.find("\r\ncontent-length:");
+      if (length != std::string::npos) {
+        complete_size = head_end + 4 + std::stoul(head.substr(length + 17));
+      }
+    }
+  }
   ::close(fd);
   return answer;
 }
