@@ -111,6 +111,7 @@ class Core : public std::enable_shared_from_this<Core> {
   NoticeHandler on_close;
   std::atomic<bool> started{false};
   std::atomic<bool> connected{false};
+  std::atomic<bool> stop_requested{false};
   std::weak_ptr<Client::Impl> owner;
 
   void start(Done done) {
@@ -137,6 +138,9 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   void shutdown() {
+    // Visible at once to connected() and emit(); the strand does the rest.
+    stop_requested = true;
+    connected = false;
     asio::post(strand_, [self = shared_from_this()] { self->stop_now(); });
   }
 
@@ -429,12 +433,17 @@ class Core : public std::enable_shared_from_this<Core> {
     co_return std::string();
   }
 
-  // The life of an established connection: connect notice, reading, close notice.
-  asio::awaitable<void> serve(std::shared_ptr<Conn> conn) {
+  // Makes an established connection the current one. Done before connect() completes, so
+  // that an emit right after it finds the link up.
+  void activate(const std::shared_ptr<Conn>& conn) {
     current_ = conn;
-    connected = true;
+    connected = !stop_requested;
     spdlog::info("socketio: connected to {}:{} (session {})", endpoint_->host, endpoint_->port, conn->open.sid);
     enqueue(nullptr, Item{Item::Kind::Connect, {}, 0});
+  }
+
+  // The rest of an established connection's life: reading, then the close notice.
+  asio::awaitable<void> serve(std::shared_ptr<Conn> conn) {
     std::string text;
     while (!conn->dead) {
       auto [ec, binary] = co_await read_frame(conn, text);
@@ -458,6 +467,7 @@ class Core : public std::enable_shared_from_this<Core> {
       conn = make_conn();
       err = co_await establish(conn);
     }
+    if (err.empty()) activate(conn);
     complete(std::move(first), err);
     if (!err.empty()) {
       // A first connect that fails is not retried; connect() may be called again.
@@ -480,6 +490,7 @@ class Core : public std::enable_shared_from_this<Core> {
         continue;
       }
       backoff_.reset();
+      activate(conn);
       co_await serve(conn);
     }
     supervising_ = false;
@@ -521,6 +532,9 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Runs on the pool: the JSON is parsed here, off the connection's strand.
   static asio::awaitable<void> deliver(std::shared_ptr<Core> self, Item item, Client client) {
+    // co_spawn may start this inline on the strand's thread; leave it at once so that a
+    // handler that blocks never holds the reader.
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     switch (item.kind) {
       case Item::Kind::Connect:
         if (self->on_connect) co_await self->on_connect(std::move(client));

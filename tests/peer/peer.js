@@ -16,6 +16,8 @@
 //                      longer than N characters is reported as
 //                      {"$string": {"length": <UTF-8 bytes>, "sha256": "<hex>"}}
 //   rules              auto-reply rules, see below
+//   quiet              true: received events are not reported (rules still apply), for
+//                      benchmarks
 //
 // Reports on stdout:
 //   {"type":"listening","port":N}                         after start and every restart
@@ -221,7 +223,7 @@ function listen(done) {
     socket.onAny((event, ...args) => {
       if (args.length && typeof args[args.length - 1] === 'function') args.pop();
       events += 1;
-      out({ type: 'event', id: socket.id, event, args: describe(args), n: events });
+      if (!options.quiet) out({ type: 'event', id: socket.id, event, args: describe(args), n: events });
       applyRules(event, socket, args);
     });
     socket.on('disconnect', (reason) => out({ type: 'disconnect', id: socket.id, reason }));

@@ -210,6 +210,7 @@ TEST_P(SocketioDrop, ReconnectsWithinThePolicy) {
   Client c = make(options_for(peer));
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(journal_.wait_count("connect", 1));
+  ASSERT_TRUE(peer.wait_type("connection"));
   auto m = peer.mark();
   auto dropped_at = Clock::now();
   ASSERT_TRUE(peer.drop("", GetParam()));
@@ -238,6 +239,7 @@ TEST_F(SocketioClient, ReconnectsAfterRestartAndAfterRefusals) {
   o.reconnect_delay_max = 400ms;
   Client c = make(o);
   ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(peer.wait_type("connection"));
   auto port = peer.port();
 
   auto m = peer.mark();
@@ -451,7 +453,7 @@ TEST_F(SocketioClient, BadInputIsSkippedWithoutLosingTheLink) {
   // A binary frame with no binary packet before it, then a binary packet for another
   // namespace whose attachment never comes before the next packet.
   peer.send(json{{"cmd", "raw"}, {"binary", "AAEC"}});
-  peer.send(json{{"cmd", "raw"}, {"data", "451-/other,[\"x\",{\"_placeholder\":true,\"num\":0}]"}});
+  peer.send(json{{"cmd", "raw"}, {"data", "51-/other,[\"x\",{\"_placeholder\":true,\"num\":0}]"}});
   ASSERT_TRUE(peer.emit("ok", json::array({1})));
   ASSERT_TRUE(journal_.wait_count("event:ok", 1));
   EXPECT_EQ(journal_.count("event:x"), 0u);
