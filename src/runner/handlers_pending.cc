@@ -20,18 +20,6 @@ asio::awaitable<void> not_available(std::shared_ptr<RunnerState> state, Link lin
     co_await not_available(std::move(state), std::move(link), request);                     \
   }
 
-// runner-files
-HX_PENDING(handle_read_file)
-HX_PENDING(handle_list_dir)
-HX_PENDING(handle_glob)
-HX_PENDING(handle_grep)
-HX_PENDING(handle_materialize)
-HX_PENDING(handle_read_bytes)
-HX_PENDING(handle_write_bytes)
-HX_PENDING(handle_write_file)
-HX_PENDING(handle_edit_file)
-HX_PENDING(handle_browse)
-
 #undef HX_PENDING
 
 }  // namespace hx::runner

@@ -14,6 +14,15 @@ bool is_valid_utf8(std::string_view text);
 // The text with each invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The code points of valid UTF-8 `text`; false (and `out` unspecified) when it is not valid.
+bool utf8_code_points(std::string_view text, std::u32string& out);
+
+// Characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// `text` without the Unicode white space at its start and end.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // Bytes taken by the first `chars` code points of valid UTF-8 `text` (all of it when shorter).
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 

@@ -1,0 +1,307 @@
+#include "runner/glob.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+#include "runner/paths.h"
+#include "runner/relative_path.h"
+#include "runner/utf8_text.h"
+
+namespace hx::runner {
+namespace {
+
+namespace fs = std::filesystem;
+using Token = GlobComponent::Token;
+using Range = GlobComponent::Range;
+
+std::vector<Range> parse_class(std::u32string_view s) {
+  std::vector<Range> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (i + 3 <= s.size() && s[i + 1] == U'-') {
+      out.push_back({s[i], s[i + 2]});
+      i += 3;
+    } else {
+      out.push_back({s[i], s[i]});
+      i += 1;
+    }
+  }
+  return out;
+}
+
+bool in_class(const std::vector<Range>& ranges, char32_t c) {
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [c](const Range& r) { return r.first <= c && c <= r.last; });
+}
+
+bool token_matches(const Token& t, char32_t c) {
+  switch (t.kind) {
+    case Token::Char: return t.ch == c;
+    case Token::AnyChar: return true;
+    case Token::Within: return in_class(t.ranges, c);
+    case Token::Except: return !in_class(t.ranges, c);
+    case Token::AnySequence: return false;
+  }
+  return false;
+}
+
+// A path met during expansion, with what the listing told about it.
+struct Candidate {
+  fs::path path;
+  bool is_dir = false;   // links followed
+  bool is_link = false;
+  std::size_t index = 0;  // the component it is to be matched against; kDone once matched
+};
+constexpr std::size_t kDone = static_cast<std::size_t>(-1);
+
+Candidate candidate_at(fs::path path, std::size_t index) {
+  Candidate c{std::move(path), false, false, index};
+  std::error_code ec;
+  c.is_link = fs::is_symlink(c.path, ec);
+  c.is_dir = fs::is_directory(c.path, ec);
+  return c;
+}
+
+class Expansion {
+ public:
+  Expansion(std::vector<GlobComponent> parts, std::vector<std::string> texts, bool folders_only)
+      : parts_(std::move(parts)), texts_(std::move(texts)), folders_only_(folders_only) {}
+
+  // Calls `yield` with each expanded path in order until it answers false.
+  template <class Yield>
+  void run(const fs::path& scope, Yield&& yield) {
+    if (parts_.empty()) {
+      const Candidate c = candidate_at(scope, kDone);
+      std::error_code ec;
+      if (fs::symlink_status(c.path, ec).type() != fs::file_type::not_found && !ec &&
+          (!folders_only_ || c.is_dir)) {
+        yield(c.path);
+      }
+      return;
+    }
+    fill(0, candidate_at(scope, 0));
+    while (!todo_.empty()) {
+      Candidate c = std::move(todo_.back());
+      todo_.pop_back();
+      if (auto hit = step(c); hit && !yield(*hit)) return;
+    }
+  }
+
+ private:
+  std::optional<fs::path> step(Candidate& c) {
+    std::size_t index = c.index;
+    if (index == kDone) {
+      if (folders_only_ && !c.is_dir) return std::nullopt;
+      return c.path;
+    }
+    const std::size_t last = parts_.size() - 1;
+    if (parts_[index].is_recursive()) {
+      std::size_t next = index;
+      while (next + 1 < parts_.size() && parts_[next + 1].is_recursive()) ++next;
+      // "**" descends into real folders only, so a link cycle cannot make it endless.
+      if (c.is_dir && !c.is_link) {
+        fill(next, c);
+        if (next == last) return c.path;
+        index = next + 1;
+      } else if (next == last) {
+        return std::nullopt;
+      } else {
+        index = next + 1;
+      }
+    }
+    if (!utf8_code_points(c.path.filename().native(), name_)) return std::nullopt;
+    if (!parts_[index].matches(name_)) return std::nullopt;
+    if (index == last) {
+      if (!folders_only_ || c.is_dir) return c.path;
+      return std::nullopt;
+    }
+    fill(index + 1, c);
+    return std::nullopt;
+  }
+
+  void add(std::size_t index, fs::path next) {
+    if (index + 1 == parts_.size()) {
+      todo_.push_back(candidate_at(std::move(next), kDone));
+    } else {
+      fill(index + 1, candidate_at(std::move(next), index + 1));
+    }
+  }
+
+  // Queues what component `index` can match below `from`.
+  void fill(std::size_t index, const Candidate& from) {
+    const GlobComponent& part = parts_[index];
+    if (part.is_literal()) {
+      const std::string& text = texts_[index];
+      const bool special = text == "." || text == "..";
+      fs::path next = from.path / text;
+      std::error_code ec;
+      const bool present = fs::symlink_status(next, ec).type() != fs::file_type::not_found && !ec;
+      if ((special && from.is_dir) || (!special && present)) add(index, std::move(next));
+      return;
+    }
+    if (!from.is_dir) return;
+    std::vector<Candidate> children;
+    std::error_code ec;
+    fs::directory_iterator it(from.path, ec);
+    if (ec) return;  // a folder that cannot be read is passed over
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return;
+      Candidate c{it->path(), false, false, index};
+      std::error_code type_ec;
+      c.is_link = it->is_symlink(type_ec);
+      c.is_dir = c.is_link ? fs::is_directory(c.path, type_ec) : it->is_directory(type_ec);
+      children.push_back(std::move(c));
+    }
+    if (ec) return;
+    // Popped from the back: descending here gives ascending names.
+    std::sort(children.begin(), children.end(), [](const Candidate& a, const Candidate& b) {
+      return a.path.filename().native() > b.path.filename().native();
+    });
+    for (auto& c : children) todo_.push_back(std::move(c));
+    if (part.starts_with_dot()) {
+      for (const char* special : {".", ".."}) {
+        std::u32string s(special, special + std::char_traits<char>::length(special));
+        if (part.matches(s)) add(index, from.path / special);
+      }
+    }
+  }
+
+  std::vector<GlobComponent> parts_;
+  std::vector<std::string> texts_;  // each component as written
+  bool folders_only_;
+  std::vector<Candidate> todo_;
+  std::u32string name_;
+};
+
+// Splits at "/" like a terminator: "a//b" has an empty middle part, a final "/" adds none.
+std::vector<std::string_view> split_components(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+hx::Result<GlobComponent> GlobComponent::parse(std::u32string_view s) {
+  GlobComponent out;
+  for (std::size_t i = 0; i < s.size();) {
+    const char32_t c = s[i];
+    if (c == U'?') {
+      out.tokens_.push_back({Token::AnyChar, 0, {}});
+      out.literal_ = false;
+      ++i;
+    } else if (c == U'*') {
+      const std::size_t from = i;
+      while (i < s.size() && s[i] == U'*') ++i;
+      const std::size_t count = i - from;
+      if (count > 2) return hx::fail("wildcards are either regular `*` or recursive `**`");
+      out.literal_ = false;
+      if (count == 2) {
+        // "**" only stands as a whole component.
+        if (from != 0 || i != s.size()) {
+          return hx::fail("recursive wildcards must form a single path component");
+        }
+        out.recursive_ = true;
+      }
+      out.tokens_.push_back({Token::AnySequence, 0, {}});
+    } else if (c == U'[') {
+      // "[!x...]" and "[x...]": the first character after the opening (and "!") is always a
+      // member, so "[]]" and "[!]]" name "]".
+      if (i + 4 <= s.size() && s[i + 1] == U'!') {
+        const auto close = s.substr(i + 3).find(U']');
+        if (close != std::u32string_view::npos) {
+          out.tokens_.push_back({Token::Except, 0, parse_class(s.substr(i + 2, close + 1))});
+          out.literal_ = false;
+          i += close + 4;
+          continue;
+        }
+      } else if (i + 3 <= s.size() && s[i + 1] != U'!') {
+        const auto close = s.substr(i + 2).find(U']');
+        if (close != std::u32string_view::npos) {
+          out.tokens_.push_back({Token::Within, 0, parse_class(s.substr(i + 1, close + 1))});
+          out.literal_ = false;
+          i += close + 3;
+          continue;
+        }
+      }
+      return hx::fail("invalid range pattern");
+    } else {
+      out.tokens_.push_back({Token::Char, c, {}});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool GlobComponent::starts_with_dot() const {
+  return !tokens_.empty() && tokens_[0].kind == Token::Char && tokens_[0].ch == U'.';
+}
+
+// Wildcard matching with one backtrack point: the latest "*" absorbs one more character
+// whenever the rest fails, which finds a match whenever one exists.
+bool GlobComponent::matches(std::u32string_view name) const {
+  std::size_t t = 0, n = 0;
+  std::optional<std::size_t> star_t;
+  std::size_t star_n = 0;
+  while (n < name.size()) {
+    if (t < tokens_.size() && tokens_[t].kind == Token::AnySequence) {
+      star_t = t++;
+      star_n = n;
+    } else if (t < tokens_.size() && token_matches(tokens_[t], name[n])) {
+      ++t;
+      ++n;
+    } else if (star_t) {
+      t = *star_t + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (t < tokens_.size() && tokens_[t].kind == Token::AnySequence) ++t;
+  return t == tokens_.size();
+}
+
+std::vector<std::string> glob_search(const fs::path& location, std::string_view pattern,
+                                     const fs::path& project) {
+  const bool absolute = !pattern.empty() && pattern.front() == '/';
+  const std::string_view rest = absolute ? pattern.substr(1) : pattern;
+  const bool folders_only = pattern.empty() || pattern.back() == '/';
+
+  std::vector<GlobComponent> parts;
+  std::vector<std::string> literals;
+  std::u32string code_points;
+  auto texts = split_components(rest);
+  if (absolute && texts.empty()) texts.push_back("");
+  for (const auto text : texts) {
+    if (!utf8_code_points(text, code_points)) return {};
+    auto part = GlobComponent::parse(code_points);
+    if (!part) return {};  // a pattern that is not valid finds nothing
+    parts.push_back(std::move(*part));
+    literals.emplace_back(text);
+  }
+
+  Expansion expansion(std::move(parts), std::move(literals), folders_only);
+  const fs::path base = normalize_path(project);
+  std::vector<std::string> lines;
+  expansion.run(absolute ? fs::path("/") : location, [&](const fs::path& found) {
+    const fs::path normal = normalize_path(found);
+    if (auto inside = path_inside(normal, base)) {
+      lines.push_back(std::move(*inside));
+      if (lines.size() >= GLOB_MAX_RESULTS) return false;
+    }
+    return true;
+  });
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace hx::runner

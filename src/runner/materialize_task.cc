@@ -1,0 +1,72 @@
+// Handler of "runner.materialize": attached documents written into the project folder.
+#include <system_error>
+
+#include <fmt/core.h>
+
+#include "runner/audit.h"
+#include "runner/blocking.h"
+#include "runner/handlers.h"
+#include "runner/materialize.h"
+#include "runner/paths.h"
+#include "runner/request.h"
+#include "runner/results.h"
+
+namespace hx::runner {
+
+namespace {
+constexpr const char* NO_FOLDER_TO_MATERIALIZE =
+    "No project folder is selected \xE2\x80\x94 choose a folder to materialize documents into.";
+}
+
+asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Link link,
+                                         nlohmann::json request) {
+  if (request.is_null()) co_return;
+  co_await adopt_task_root(state, request);
+  const std::string task_id = task_id_of(request);
+  const std::string subdir =
+      opt_text(request, "subdir").value_or(std::string(MATERIALIZE_DEFAULT_SUBDIR));
+  auto root = co_await project_root(state);
+  if (!root) {
+    co_await send_result(state, link, error_result(task_id, NO_FOLDER_TO_MATERIALIZE));
+    co_return;
+  }
+  if (auto inside = resolve_task_path(root, subdir); !inside) {
+    co_await send_result(state, link, error_result(task_id, inside.error()));
+    co_return;
+  }
+  const std::filesystem::path target = subdir.empty() ? *root : *root / subdir;
+  nlohmann::json files = nullptr;
+  if (request.is_object() && request.contains("files")) files = std::move(request["files"]);
+
+  struct Outcome {
+    std::string create_error;
+    std::vector<std::string> written;
+  };
+  auto outcome = co_await run_blocking([target, files = std::move(files)] {
+    Outcome out;
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) {
+      out.create_error = ec.message();
+      return out;
+    }
+    out.written = write_named_files(target, files);
+    return out;
+  });
+  const std::string dir = target.string();
+  if (!outcome.create_error.empty()) {
+    co_await send_result(
+        state, link,
+        error_result(task_id, fmt::format("could not create {}: {}", dir, outcome.create_error)));
+    co_return;
+  }
+  const std::size_t n = outcome.written.size();
+  audit("materialize", task_id, fmt::format("{} files -> {}", n, dir));
+  auto result =
+      task_result(task_id, fmt::format("Materialized {} document(s) into {}", n, dir), "", 0);
+  result["dir"] = subdir;
+  result["materialized"] = std::move(outcome.written);
+  co_await send_result(state, link, std::move(result));
+}
+
+}  // namespace hx::runner
