@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "runner/fs_io.h"
 #include "runner/text_case.h"
 #include "runner/utf8_text.h"
 
@@ -43,8 +44,7 @@ BrowseListing browse_folder(const fs::path& folder) {
       if (ec) break;
       std::string name = utf8_lossy(it->path().filename().native());
       if (!name.empty() && name.front() == '.') continue;  // hidden names do not count
-      std::error_code type_ec;
-      const bool is_dir = it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec;
+      const bool is_dir = listed_type(*it) == fs::file_type::directory;
       out.entries.push_back({std::move(name), is_dir});
       if (out.entries.size() >= BROWSE_MAX_ENTRIES) break;
     }

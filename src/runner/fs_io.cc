@@ -1,5 +1,6 @@
 #include "runner/fs_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,41 @@ hx::Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
   }
   return data;
+}
+
+hx::Result<std::size_t> read_file_limited(const std::filesystem::path& path, std::string& buffer,
+                                          std::size_t max_bytes) {
+  errno = 0;
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return hx::fail(errno_text(errno));
+  // Unbuffered: each read goes straight into `buffer`.
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  constexpr std::size_t kFirstRead = 1 << 16;
+  std::size_t got = 0;
+  for (;;) {
+    const std::size_t want = std::min(got == 0 ? kFirstRead : got, max_bytes + 1 - got);
+    if (buffer.size() < got + want) buffer.resize(got + want);
+    errno = 0;
+    const std::size_t n = std::fread(buffer.data() + got, 1, want, f.get());
+    got += n;
+    if (n < want) {
+      if (std::ferror(f.get())) return hx::fail(errno_text(errno != 0 ? errno : EIO));
+      return got;
+    }
+    if (got > max_bytes) return got;
+  }
+}
+
+std::filesystem::file_type listed_type(const std::filesystem::directory_entry& entry) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return fs::file_type::symlink;
+  if (ec) return fs::file_type::none;
+  // Not a link, so these read the type that the listing cached.
+  if (entry.is_directory(ec)) return fs::file_type::directory;
+  if (ec) return fs::file_type::none;
+  if (entry.is_regular_file(ec)) return fs::file_type::regular;
+  return ec ? fs::file_type::none : fs::file_type::unknown;
 }
 
 hx::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

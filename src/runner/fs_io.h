@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and writes for the file tasks, failing with the system's description.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,15 @@
 namespace hx::runner {
 
 hx::Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Reads the file into `buffer` (reused between calls), stopping once more than `max_bytes`
+// have been read; the size read, which exceeds `max_bytes` for a larger file.
+hx::Result<std::size_t> read_file_limited(const std::filesystem::path& path, std::string& buffer,
+                                          std::size_t max_bytes);
+
+// A listed entry's type without following links, from what the listing reported where it
+// can (no extra file-system query); none when it cannot be had.
+std::filesystem::file_type listed_type(const std::filesystem::directory_entry& entry);
 
 // Creates the file or replaces its whole contents with `bytes`.
 hx::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);

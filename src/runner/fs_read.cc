@@ -70,9 +70,8 @@ hx::Result<std::string> list_folder(const std::filesystem::path& resolved, std::
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = utf8_lossy(it->path().filename().native());
-    std::error_code type_ec;
     // The type as listed, links not followed: a link to a folder is a bare name.
-    if (it->symlink_status(type_ec).type() == fs::file_type::directory && !type_ec) name += '/';
+    if (listed_type(*it) == fs::file_type::directory) name += '/';
     names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());

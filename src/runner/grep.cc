@@ -87,9 +87,7 @@ class GrepWalk {
     for (; !full() && it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return;
       const auto& entry = *it;
-      std::error_code type_ec;
-      const auto type = entry.symlink_status(type_ec).type();  // links are never followed
-      if (type_ec) continue;
+      const auto type = listed_type(entry);  // links are never followed
       if (type == fs::file_type::directory) {
         if (!is_skipped_dir_name(entry.path().filename().native())) walk_folder(entry.path());
       } else if (type == fs::file_type::regular) {
@@ -99,15 +97,17 @@ class GrepWalk {
   }
 
   void search_file(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > GREP_MAX_FILE_BYTES) return;
-    auto bytes = read_whole_file(file);
-    if (!bytes || bytes->size() > GREP_MAX_FILE_BYTES) return;
-    const std::size_t sniff = std::min(bytes->size(), GREP_SNIFF_BYTES);
-    if (sniff != 0 && std::memchr(bytes->data(), '\0', sniff) != nullptr) return;
-    if (!is_valid_utf8(*bytes)) *bytes = utf8_lossy(*bytes);
-    const std::string_view text = without_crlf(*bytes, crlf_storage_);
+    // Reading at most one byte past the bound tells the size without asking for it apart.
+    auto size = read_file_limited(file, buffer_, GREP_MAX_FILE_BYTES);
+    if (!size || *size > GREP_MAX_FILE_BYTES) return;
+    std::string_view bytes(buffer_.data(), *size);
+    const std::size_t sniff = std::min(bytes.size(), GREP_SNIFF_BYTES);
+    if (sniff != 0 && std::memchr(bytes.data(), '\0', sniff) != nullptr) return;
+    if (!is_valid_utf8(bytes)) {
+      lossy_storage_ = utf8_lossy(bytes);
+      bytes = lossy_storage_;
+    }
+    const std::string_view text = without_crlf(bytes, crlf_storage_);
 
     found_.clear();
     pattern_.matching_lines(text, GREP_MAX_MATCHES - lines_.size(), found_);
@@ -123,6 +123,8 @@ class GrepWalk {
   const GrepPattern& pattern_;
   std::vector<std::string> lines_;
   std::vector<std::pair<std::uint64_t, std::string_view>> found_;
+  std::string buffer_;
+  std::string lossy_storage_;
   std::string crlf_storage_;
 };
 
