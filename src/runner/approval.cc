@@ -1,10 +1,8 @@
 #include "runner/approval.h"
 
 #include <array>
-#include <locale.h>
 #include <string_view>
 #include <variant>
-#include <wctype.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +14,8 @@
 #include "runner/audit.h"
 #include "runner/request.h"
 #include "runner/results.h"
+#include "runner/text_case.h"
+#include "runner/utf8_text.h"
 
 namespace hx::runner {
 
@@ -30,113 +30,12 @@ constexpr std::array<std::string_view, 15> RISKY_PATTERNS = {
     "rm ", "rmdir", "sudo", "dd ", "chmod", "chown", "mv ", "git push", "npm publish",
     "> /", ">/", "kill ", "pkill", "shutdown", "reboot"};
 
-// One UTF-8 sequence starting at `i`: its code point and length, or none for an invalid byte.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return std::pair<char32_t, std::size_t>{b0, 1};
-  std::size_t len;
-  char32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b0 & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + len > s.size()) return std::nullopt;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  return std::pair<char32_t, std::size_t>{cp, len};
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Unicode lower-casing independent of the process's locale; U+0130 is the one code point whose
-// full mapping differs from the simple one.
-void append_lower(char32_t cp, std::string& out) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (cp == 0x130) {
-    out += "i\xCC\x87";
-    return;
-  }
-  if (cp < 0x80) {
-    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
-    return;
-  }
-  encode(utf8 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8)) : cp, out);
-}
-
-std::string transform(const std::string& text, bool white_space_to_blank) {
-  std::string out;
-  out.reserve(text.size());
-  std::string_view s(text);
-  for (std::size_t i = 0; i < s.size();) {
-    auto decoded = decode_at(s, i);
-    if (!decoded) {  // an invalid byte is kept as it is
-      out += s[i++];
-      continue;
-    }
-    auto [cp, len] = *decoded;
-    i += len;
-    if (white_space_to_blank && is_white_space(cp)) {
-      out += ' ';
-    } else {
-      append_lower(cp, out);
-    }
-  }
-  return out;
-}
-
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& patterns) {
   for (auto p : patterns) {
     if (text.find(p) != std::string::npos) return true;
   }
   return false;
-}
-
-// The first `limit` code points of a text (an invalid byte counts as one).
-std::string first_chars(const std::string& text, std::size_t limit) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < limit && i < text.size(); ++n) {
-    auto decoded = decode_at(text, i);
-    i += decoded ? decoded->second : 1;
-  }
-  return text.substr(0, i);
 }
 
 }  // namespace
@@ -167,13 +66,34 @@ void ApprovalSender::close() {
   if (slot_) std::exchange(slot_, nullptr)->channel.close();
 }
 
-std::string normalize_command(const std::string& text) { return transform(text, true); }
+std::string normalize_command(const std::string& text) {
+  std::string spaced;
+  spaced.reserve(text.size());
+  std::u32string one;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t len = utf8_sequence_length(rest);
+    if (len == 0) {  // an invalid byte is kept as it is
+      spaced += rest.front();
+      rest.remove_prefix(1);
+      continue;
+    }
+    utf8_code_points(rest.substr(0, len), one);
+    if (is_unicode_white_space(one[0])) {
+      spaced += ' ';
+    } else {
+      spaced.append(rest.substr(0, len));
+    }
+    rest.remove_prefix(len);
+  }
+  return lower_full(spaced);
+}
 
 bool is_catastrophic(const std::string& text) {
   return contains_any(normalize_command(text), CATASTROPHIC_PATTERNS);
 }
 
-bool is_risky(const std::string& text) { return contains_any(transform(text, false), RISKY_PATTERNS); }
+bool is_risky(const std::string& text) { return contains_any(lower_full(text), RISKY_PATTERNS); }
 
 std::string gated_text(const nlohmann::json& request, GateKind kind) {
   switch (kind) {
@@ -202,7 +122,8 @@ nlohmann::json approval_request_payload(const nlohmann::json& request, GateKind 
     case GateKind::file: {
       auto source = opt_text(request, "content");
       if (!source) source = opt_text(request, "new_string");
-      const std::string preview = source ? first_chars(*source, APPROVAL_PREVIEW_CHARS) : "";
+      const std::string preview =
+          source ? source->substr(0, utf8_prefix_bytes(*source, APPROVAL_PREVIEW_CHARS)) : "";
       std::string shown = text(request, "path");
       if (!preview.empty()) shown += "\n\n" + preview;
       payload["code"] = std::move(shown);

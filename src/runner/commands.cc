@@ -4,6 +4,7 @@
 
 #include "runner/approval.h"
 #include "runner/audit.h"
+#include "runner/connection.h"
 #include "runner/handlers.h"
 
 namespace hx::runner {
@@ -56,7 +57,7 @@ asio::awaitable<void> runner_disconnect(std::shared_ptr<RunnerState> state, Page
     }
   }
   state->connected.store(false);
-  if (emit) emit("runner-status", nlohmann::json{{"connected", false}});
+  emit_runner_status(emit, nlohmann::json{{"connected", false}});
 }
 
 asio::awaitable<void> runner_kill_task(std::shared_ptr<RunnerState> state, std::string task_id) {

@@ -16,47 +16,24 @@
 #include "runner/events.h"
 #include "runner/handlers.h"
 #include "runner/results.h"
+#include "runner/utf8_text.h"
 
 namespace hx::runner {
 
 namespace {
 
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+std::string trim(std::string_view s) { return std::string(trim_unicode_white_space(s)); }
 
-std::string trim(std::string_view s) {
-  const auto b = s.find_first_not_of(WHITE_SPACE);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(WHITE_SPACE);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-bool valid_utf8(std::string_view s) {
-  try {
-    (void)nlohmann::json(std::string(s)).dump();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// What every handler of one connection shares.
+// What every handler of one connection shares. The state is held weakly: the state holds the
+// client, which holds these handlers.
 struct Connection {
-  std::shared_ptr<RunnerState> state;
+  std::weak_ptr<RunnerState> state;
   PageEmitter emit;
   std::string runner_id;
   std::string name;
   std::uint64_t account = 0;
   std::shared_ptr<std::atomic<bool>> retired = std::make_shared<std::atomic<bool>>(false);
 };
-
-void emit_runner_status(const PageEmitter& emit, nlohmann::json payload) {
-  if (!emit) return;
-  try {
-    emit("runner-status", payload);
-  } catch (const std::exception& e) {
-    spdlog::warn("halvanth-desktop: runner-status not delivered: {}", e.what());
-  }
-}
 
 nlohmann::json register_payload(const Connection& c) {
   nlohmann::json payload = nlohmann::json::object();
@@ -74,19 +51,21 @@ nlohmann::json connected_status(const std::string& runner_id) {
 }
 
 asio::awaitable<void> handle_connect_event(std::shared_ptr<Connection> c, hx::sio::Client client) {
-  if (*c->retired) co_return;
+  auto state = c->state.lock();
+  if (!state || *c->retired) co_return;
   co_await emit_quietly(client, "runner.register", register_payload(*c));
-  c->state->connected.store(true);
+  state->connected.store(true);
   emit_runner_status(c->emit, connected_status(c->runner_id));
   audit("socket.connect", c->runner_id, "registered");
-  co_await resend_outbox(c->state, Link{client, c->account});
+  co_await resend_outbox(state, Link{client, c->account});
 }
 
 asio::awaitable<void> handle_close_event(std::shared_ptr<Connection> c, hx::sio::Client) {
   // A client that the runner ended itself is not reconnecting; runner_disconnect or the
   // replacing runner_connect reports the state.
-  if (*c->retired) co_return;
-  c->state->connected.store(false);
+  auto state = c->state.lock();
+  if (!state || *c->retired) co_return;
+  state->connected.store(false);
   emit_runner_status(c->emit, nlohmann::json{{"connected", false}});
   audit("socket.close", "-", "disconnected; reconnecting");
 }
@@ -102,15 +81,17 @@ asio::awaitable<void> call_handler(const RunnerEvent* event, std::shared_ptr<Run
 
 asio::awaitable<void> deliver(std::shared_ptr<Connection> c, const RunnerEvent* event,
                               hx::sio::Payload payload, hx::sio::Client client) {
+  auto state = c->state.lock();
+  if (!state) co_return;
   Link link{std::move(client), c->account};
   nlohmann::json request = payload_to_value(payload);
   if (event->delivery == Delivery::detached) {
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, call_handler(event, c->state, std::move(link), std::move(request)),
+    asio::co_spawn(ex, call_handler(event, std::move(state), std::move(link), std::move(request)),
                    asio::detached);
     co_return;
   }
-  co_await call_handler(event, c->state, std::move(link), std::move(request));
+  co_await call_handler(event, std::move(state), std::move(link), std::move(request));
 }
 
 void retire(hx::sio::Client& client, const std::shared_ptr<std::atomic<bool>>& retired) {
@@ -141,6 +122,15 @@ asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
 
 }  // namespace
 
+void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload) {
+  if (!emit) return;
+  try {
+    emit("runner-status", payload);
+  } catch (const std::exception& e) {
+    spdlog::warn("halvanth-desktop: runner-status not delivered: {}", e.what());
+  }
+}
+
 std::string new_runner_id() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -157,7 +147,7 @@ std::string load_runner_id() {
       std::stringstream buf;
       buf << in.rdbuf();
       const std::string content = buf.str();
-      if (valid_utf8(content)) {
+      if (is_valid_utf8(content)) {
         std::string id = trim(content);
         if (!id.empty()) return id;
       }
@@ -176,7 +166,7 @@ std::string choose_runner_name(const std::optional<std::string>& runner_name,
     return *runner_name;
   }
   if (host_name) {
-    std::string host = trim(*host_name);
+    std::string host = trim(utf8_lossy(*host_name));
     constexpr std::string_view suffix = ".local";
     if (host.ends_with(suffix)) host.erase(host.size() - suffix.size());
     if (!host.empty()) return host;

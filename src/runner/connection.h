@@ -27,6 +27,9 @@ struct ConnectArgs {
 asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
                                                         ConnectArgs args, PageEmitter emit);
 
+// Sends "runner-status" to every page; a failure is logged and otherwise ignored.
+void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload);
+
 // "runner-" and the nanoseconds since 1970 in decimal.
 std::string new_runner_id();
 // The identifier kept in ~/.halvanth/machine_id, made and saved when there is none.
