@@ -92,6 +92,10 @@ void forward(ProxyContext& context, const httplib::Request& req, httplib::Respon
 }
 
 void handle(ProxyContext& context, const httplib::Request& req, httplib::Response& res) {
+  // The server would cut every answer to the page's Range header, which is never forwarded:
+  // the upstream's answer must reach the page whole. The request object is the server's own,
+  // mutable one, handed to handlers as const.
+  const_cast<httplib::Request&>(req).ranges.clear();
   if (!is_own_host(req, context.port)) {
     res.status = 403;
     return;

@@ -176,6 +176,17 @@ TEST_F(ProxyTest, UpstreamContentTypeOutsideVisibleAsciiIsDropped) {
   EXPECT_EQ(header_of(*ok, "Content-Type"), "application/json");
 }
 
+TEST_F(ProxyTest, PageRangeHeaderNeitherForwardedNorCutsTheAnswer) {
+  for (const std::string path : {"/api/x", "/api/status/401"}) {
+    const auto res = send("GET", path, {{"Range", "bytes=0-3"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, path == "/api/x" ? 200 : 401) << path;
+    EXPECT_EQ(res->body, path == "/api/x" ? R"({"ok":true})" : "status body 401") << path;
+    EXPECT_FALSE(res->has_header("Content-Range")) << path;
+  }
+  for (const auto& seen : upstream_.seen()) EXPECT_EQ(seen.header("Range"), std::nullopt);
+}
+
 TEST_F(ProxyTest, OriginEndingInSlashIsUsedAsWritten) {
   start_with(upstream_.origin() + "/");
   const auto res = send("GET", "/api/x");
