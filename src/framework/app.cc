@@ -125,12 +125,14 @@ std::optional<std::filesystem::path> AppHandle::download_dir() const {
   return hx::platform::download_dir();
 }
 
+// Exit, restart and close are always posted: a command body that asks for them runs inside
+// a signal of the very web view they destroy.
 void AppHandle::request_exit() const {
-  core_->on_main([core = core_] { core->request_exit(); });
+  core_->post_main([core = core_] { core->request_exit(); });
 }
 
 void AppHandle::restart() const {
-  core_->on_main([core = core_] {
+  core_->post_main([core = core_] {
     core->restart_requested = true;
     core->request_exit();
   });
@@ -186,7 +188,9 @@ void AppHandle::set_focus(const std::string& label) const {
 }
 
 void AppHandle::close(const std::string& label) const {
-  with_window(core_, label, [](detail::WindowEntry& e) { gtk_widget_destroy(GTK_WIDGET(e.window)); });
+  core_->post_main([core = core_, label] {
+    if (auto* entry = core->find(label)) gtk_widget_destroy(GTK_WIDGET(entry->window));
+  });
 }
 
 void AppHandle::reload(const std::string& label) const {

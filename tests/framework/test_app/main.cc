@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,12 @@ bool handle(hx::fw::AppHandle app, hx::fw::Call call, hx::fw::Reply reply) {
       app.emit_to(target, event, call.args.value("payload", nlohmann::json()));
     }
     reply.resolve(nullptr);
+  } else if (call.command == "restart") {
+    app.restart();
+    reply.resolve(nullptr);
+  } else if (call.command == "close_window") {
+    app.close(call.args.value("label", std::string("main")));
+    reply.resolve(nullptr);
   } else if (call.command == "open_window") {
     hx::fw::WindowConfig config;
     config.label = call.args.value("label", std::string("second"));
@@ -117,7 +125,7 @@ int main(int argc, char** argv) {
   main_cap.commands = {"echo",          "fail",          "task_echo",         "blocking_echo",
                        "drop_reply",    "emit_me",       "open_window",       "missing_body",
                        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                       "plugin:app|version"};
+                       "plugin:app|version", "restart", "close_window"};
   config.capabilities.push_back(main_cap);
   config.assets = lookup;
 
@@ -136,5 +144,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "build failed: %s\n", app.error().c_str());
     return 1;
   }
-  return app->run([](hx::fw::AppHandle, hx::fw::RunEvent) {});
+  // Run events go to $HOME/run-events.txt as "<pid> <event>" lines for the tests to read.
+  return app->run([](hx::fw::AppHandle handle, hx::fw::RunEvent event) {
+    const auto home = handle.home_dir();
+    if (!home) return;
+    const char* names[] = {"ready", "exit-requested", "exit"};
+    std::ofstream out(*home / "run-events.txt", std::ios::app);
+    out << ::getpid() << ' ' << names[static_cast<int>(event)] << std::endl;
+  });
 }

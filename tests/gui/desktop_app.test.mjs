@@ -1,0 +1,142 @@
+// The real executable under Xvfb: its main window, the embedded page, the access check
+// from the page, sub-frames, events and the page-load globals.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { serve } from './lib/http_server.mjs';
+import { decodePng } from './lib/png.mjs';
+import { Driver, waitFor } from './lib/webdriver.mjs';
+import { appWindows } from './lib/x11.mjs';
+
+const APP = process.argv[2];
+const PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'pages');
+const ACL = (cmd) => `Command ${cmd} not allowed by ACL`;
+const INDEX = 'hxapp://localhost/index.html';
+
+// HOME and the XDG folders of one app instance, in a temporary folder of its own.
+function scratchHome() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-gui-'));
+  const env = { ...process.env, HOME: path.join(root, 'home') };
+  for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
+    env[name] = path.join(root, dir);
+    fs.mkdirSync(env[name], { recursive: true });
+  }
+  fs.mkdirSync(path.join(env.HOME, '.halvanth'), { recursive: true });
+  return { root, env, portFile: path.join(env.HOME, '.halvanth', 'code-host.port') };
+}
+
+describe('halvanth-desktop', () => {
+  let driver, session, foreign, scratch;
+
+  before(async () => {
+    scratch = scratchHome();
+    fs.writeFileSync(scratch.portFile, '4567\n');
+    foreign = await serve({
+      '/child.html': fs.readFileSync(path.join(PAGES, 'child.html'), 'utf8'),
+      '/top.html': '<!doctype html><title>foreign</title><p>foreign top page</p>',
+    });
+    driver = await Driver.start({ env: scratch.env });
+    session = await driver.newSession(APP);
+    await session.waitForScript("document.readyState === 'complete'");
+  });
+
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+    await foreign?.close();
+    if (scratch) fs.rmSync(scratch.root, { recursive: true, force: true });
+  });
+
+  it('opens one window "main" titled Halvanth, 1280x800, at least 800x600', async () => {
+    assert.equal(await session.executeSync('return window.__HX__.label;'), 'main');
+    assert.equal((await session.windowHandles()).length, 1);
+    const windows = await waitFor(() => {
+      const found = appWindows(driver.child.pid);
+      return found.length ? found : null;
+    }, { what: 'the X window' });
+    assert.equal(windows.length, 1, JSON.stringify(windows));
+    const [win] = windows;
+    assert.equal(win.name, 'Halvanth');
+    assert.deepEqual([win.width, win.height], [1280, 800]);
+    assert.deepEqual([win.minWidth, win.minHeight], [800, 600]);
+    const shrunk = await session.setWindowRect({ width: 400, height: 300 });
+    assert.ok(shrunk.width >= 800 && shrunk.height >= 600, JSON.stringify(shrunk));
+    await session.setWindowRect({ width: 1280, height: 800 });
+  });
+
+  it('shows the embedded index.html', async () => {
+    assert.equal(await session.url(), INDEX);
+    assert.equal(await session.executeSync("return !!document.getElementById('stand-in');"), true);
+    const png = decodePng(await session.screenshot());
+    // The stand-in page paints the window's background colour.
+    assert.deepEqual(png.pixel(png.width - 5, png.height - 5), [250, 249, 245]);
+  });
+
+  it('answers admitted commands and refuses the others with the access text', async () => {
+    assert.deepEqual(await session.invoke('runner_status'), { ok: false });
+    const target = await session.invoke('cmd_target_url');
+    assert.match(target.ok, /\/chat\?platform=linux$/);
+    assert.deepEqual(await session.invoke('cmd_local_relay'), { ok: 'http://127.0.0.1:4567' });
+    for (const cmd of ['updater_begin', 'updater_relaunch', 'Runner_status', 'runner_status ',
+      'no_such_command', 'plugin:app|exit']) {
+      assert.deepEqual(await session.invoke(cmd), { rejected: ACL(cmd) }, cmd);
+    }
+    assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '0.3.53' });
+  });
+
+  it('refuses a cross-origin sub-frame', async () => {
+    const report = await session.evalAsync(`
+      const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), { once: true }));
+      const frame = document.createElement('iframe');
+      frame.src = args[0];
+      document.body.appendChild(frame);
+      const data = await got;
+      frame.remove();
+      return data.report;`, [`${foreign.origin}/child.html`]);
+    assert.equal(report.ok.bridge, 'undefined');
+    assert.deepEqual(report.ok.noKey, { rejected: ACL('echo') });
+    assert.deepEqual(report.ok.guessedKey, { rejected: ACL('echo') });
+    assert.ok(report.ok.viaParent.rejected);
+  });
+
+  it('delivers an event to a listening page', async () => {
+    const seen = await session.evalAsync(`
+      const seen = [];
+      const id = await window.__HX__.listen('gui-test-event', (e) => seen.push(e.payload));
+      await window.__HX__.invoke('plugin:event|emit', { event: 'gui-test-event', payload: { n: 7 } });
+      await window.__HX__.invoke('plugin:event|emit_to', { target: 'main', event: 'gui-test-event', payload: 8 });
+      await window.__HX__.invoke('plugin:event|emit_to', { target: 'updater', event: 'gui-test-event', payload: 9 });
+      await new Promise((r) => setTimeout(r, 300));
+      await window.__HX__.unlisten('gui-test-event', id);
+      return seen;`);
+    assert.deepEqual(seen, { ok: [{ n: 7 }, 8] });
+  });
+
+  it('sets __HX_LOCAL_RELAY__ from the port file at every load, and never on a foreign page', async () => {
+    const relay = () => session.executeSync('return window.__HX_LOCAL_RELAY__ === undefined ? null : window.__HX_LOCAL_RELAY__;');
+    await session.navigate(INDEX);
+    assert.equal(await relay(), 'http://127.0.0.1:4567');
+    fs.writeFileSync(scratch.portFile, ' 5678 \n');
+    await session.refresh();
+    assert.equal(await relay(), 'http://127.0.0.1:5678');
+    fs.writeFileSync(scratch.portFile, '+123');
+    await session.refresh();
+    assert.equal(await relay(), 'http://127.0.0.1:123');
+    fs.writeFileSync(scratch.portFile, '65536');
+    await session.refresh();
+    assert.equal(await relay(), null);
+    fs.rmSync(scratch.portFile);
+    await session.refresh();
+    assert.equal(await relay(), null);
+    fs.writeFileSync(scratch.portFile, '4321');
+    await session.navigate(`${foreign.origin}/top.html`);
+    assert.equal(await relay(), null);
+    assert.equal(await session.executeSync('return typeof window.__HX_API_BASE__;'), 'undefined');
+    assert.deepEqual(await session.invoke('runner_status'), { rejected: ACL('runner_status') });
+    await session.navigate(INDEX);
+    assert.equal(await relay(), 'http://127.0.0.1:4321');
+  });
+});

@@ -1,0 +1,87 @@
+// Run events of the framework's application: ready, exit requested and exit when the last
+// window closes, on SIGTERM and on a command's close; restart replaces the process.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { Driver, waitFor } from './lib/webdriver.mjs';
+import { groupPids } from './lib/x11.mjs';
+
+const APP = process.argv[2];
+
+async function launch() {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-life-'));
+  const env = { ...process.env, HOME: root, XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache') };
+  const driver = await Driver.start({ env });
+  const session = await driver.newSession(APP);
+  await session.waitForScript("document.readyState === 'complete'");
+  const pid = groupPids(driver.child.pid).find((p) => {
+    try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP); } catch { return false; }
+  });
+  const events = () => {
+    try { return fs.readFileSync(path.join(root, 'run-events.txt'), 'utf8').trim().split('\n'); } catch { return []; }
+  };
+  const alive = () => {
+    try { return !fs.readFileSync(`/proc/${pid}/stat`, 'latin1').includes(') Z '); } catch { return false; }
+  };
+  const end = async () => {
+    await session.close();
+    await driver.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  return { driver, session, pid, events, alive, end };
+}
+
+describe('framework run events', () => {
+  it('reports ready, then exit requested and exit when the last window closes', async () => {
+    const app = await launch();
+    try {
+      assert.ok(app.pid);
+      assert.deepEqual(app.events(), [`${app.pid} ready`]);
+      await app.session.close();
+      await waitFor(() => !app.alive(), { what: 'the app to end' });
+      assert.deepEqual(app.events(), [`${app.pid} ready`, `${app.pid} exit-requested`, `${app.pid} exit`]);
+    } finally {
+      await app.end();
+    }
+  });
+
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    it(`turns ${signal} into an exit request`, async () => {
+      const app = await launch();
+      try {
+        process.kill(app.pid, signal);
+        await waitFor(() => !app.alive(), { what: 'the app to end' });
+        assert.deepEqual(app.events(), [`${app.pid} ready`, `${app.pid} exit-requested`, `${app.pid} exit`]);
+      } finally {
+        await app.end();
+      }
+    });
+  }
+
+  it('ends when a command closes its only window', async () => {
+    const app = await launch();
+    try {
+      await app.session.executeSync("setTimeout(() => window.__HX__.invoke('close_window', { label: 'main' }), 50); return true;");
+      await waitFor(() => !app.alive(), { what: 'the app to end' });
+      assert.deepEqual(app.events().slice(1), [`${app.pid} exit-requested`, `${app.pid} exit`]);
+    } finally {
+      await app.end();
+    }
+  });
+
+  it('restarts in place: the exit events, then the same process starts again', async () => {
+    const app = await launch();
+    try {
+      await app.session.executeSync("setTimeout(() => window.__HX__.invoke('restart'), 50); return true;");
+      await waitFor(() => app.events().length >= 4, { what: 'the relaunched app to be ready' });
+      assert.deepEqual(app.events(),
+        [`${app.pid} ready`, `${app.pid} exit-requested`, `${app.pid} exit`, `${app.pid} ready`]);
+      assert.equal(fs.readlinkSync(`/proc/${app.pid}/exe`), fs.realpathSync(APP));
+    } finally {
+      await app.end();
+    }
+  });
+});
