@@ -30,40 +30,17 @@
 #include "core_sidecar/log.h"
 #include "core_sidecar/sidecar_state.h"
 #include "core_sidecar/shutdown.h"
+#include "platform/process_probe.h"
 
 namespace hx::sidecar::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr auto kBound = 10s;  // upper bound of every wait in these tests
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
-// Present in /proc at all (running or zombie).
-inline bool process_exists(pid_t pid) {
-  return std::ifstream("/proc/" + std::to_string(pid) + "/stat").good();
-}
-
-// Present and neither a zombie nor dead.
-inline bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char s = line[close + 2];
-  return s != 'Z' && s != 'X';
-}
+inline constexpr auto kBound = hx::testing::kProbeBound;
+using hx::testing::eventually;
+using hx::testing::process_alive;
+using hx::testing::process_exists;
 
 struct LogLine {
   spdlog::level::level_enum level;

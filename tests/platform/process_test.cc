@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_probe.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kBound = 10s;  // upper bound of every wait in these tests
+constexpr auto kBound = hx::testing::kProbeBound;
+using hx::testing::eventually;
+using hx::testing::process_alive;
+using hx::testing::process_exists;
 
 std::string read_all(Fd& fd) {
   std::string out;
@@ -34,37 +38,22 @@ std::string read_all(Fd& fd) {
   }
 }
 
-// Alive = present in /proc and neither a zombie nor dead.
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
-}
-
-bool process_exists(pid_t pid) {
-  return std::ifstream("/proc/" + std::to_string(pid) + "/stat").good();
-}
-
-template <class Pred>
-bool eventually(Pred pred) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
 Child spawn_sh(const std::string& script, Stdio out = Stdio::pipe) {
   SpawnOptions o;
   o.program = "/bin/sh";
   o.args = {"-c", script};
   o.stdout_mode = out;
+  auto c = Child::spawn(o);
+  EXPECT_TRUE(c.has_value()) << c.error();
+  return std::move(*c);
+}
+
+// A shell whose standard input is a pipe we hold: it runs until we close it.
+Child spawn_held(const std::string& script) {
+  SpawnOptions o;
+  o.program = "/bin/sh";
+  o.args = {"-c", script};
+  o.stdin_mode = Stdio::pipe;
   auto c = Child::spawn(o);
   EXPECT_TRUE(c.has_value()) << c.error();
   return std::move(*c);
@@ -201,21 +190,16 @@ TEST(Process, SigpipeIgnoredHereAndDefaultInTheChild) {
 }
 
 TEST(Process, StatusWithoutWaitingThenExitCodeOrSignal) {
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "read x; exit 7"};
-  o.stdin_mode = Stdio::pipe;
-  auto held = Child::spawn(o);
-  ASSERT_TRUE(held);
-  auto running = held->try_wait();
+  Child held = spawn_held("read x; exit 7");
+  auto running = held.try_wait();
   ASSERT_TRUE(running);
   EXPECT_FALSE(running->has_value());
-  held->take_stdin().reset();  // EOF ends the read
-  auto st = held->wait();
+  held.take_stdin().reset();  // EOF ends the read
+  auto st = held.wait();
   ASSERT_TRUE(st);
   EXPECT_EQ(st->code, 7);
   EXPECT_FALSE(st->success());
-  auto again = held->try_wait();  // same status once reaped
+  auto again = held.try_wait();  // same status once reaped
   ASSERT_TRUE(again && again->has_value());
   EXPECT_EQ((*again)->code, 7);
 
@@ -286,16 +270,11 @@ TEST(Process, StopAllSignalsEveryoneAndLeavesNoZombie) {
 }
 
 TEST(Process, ReleaseKeepsTheChildRunningAndReapsItLater) {
-  SpawnOptions o;
-  o.program = "/bin/sh";
-  o.args = {"-c", "read x"};
-  o.stdin_mode = Stdio::pipe;
-  auto c = Child::spawn(o);
-  ASSERT_TRUE(c);
-  const pid_t pid = c->pid();
-  Fd in = c->take_stdin();
-  c->release();
-  EXPECT_FALSE(c->valid());
+  Child c = spawn_held("read x");
+  const pid_t pid = c.pid();
+  Fd in = c.take_stdin();
+  c.release();
+  EXPECT_FALSE(c.valid());
   EXPECT_TRUE(process_alive(pid));
   in.reset();  // now it ends by itself
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));

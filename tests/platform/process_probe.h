@@ -1,0 +1,43 @@
+#pragma once
+// Looking at processes from the outside in tests: through /proc, so a zombie
+// (ended, not reaped) is told apart from a running process and from one that
+// is gone; and a bounded wait for a condition.
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace hx::testing {
+
+inline constexpr auto kProbeBound = std::chrono::seconds(10);
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kProbeBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// Present in /proc at all (running or zombie).
+inline bool process_exists(pid_t pid) {
+  return std::ifstream("/proc/" + std::to_string(pid) + "/stat").good();
+}
+
+// Present and neither a zombie nor dead.
+inline bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace hx::testing
