@@ -93,9 +93,9 @@ void start_sidecar_threads(hx::fw::AppHandle app) {
 }
 
 void shutdown_sidecars(hx::fw::AppHandle app, hx::fw::RunEvent event) {
-  // SIGTERM, SIGINT and SIGHUP arrive here too: the framework turns them into
-  // the exit request. A restart stops the children through
-  // hx::sidecar::shutdown_sidecars before it replaces the process.
+  // SIGTERM, SIGINT and SIGHUP arrive here too, and so does a restart: the
+  // framework turns each into the exit request before the process ends or is
+  // replaced, so no recorded child outlives us.
   if (event != hx::fw::RunEvent::ExitRequested) return;
   hx::sidecar::shutdown_sidecars(app.state<SidecarState>().get());
 }

@@ -83,7 +83,8 @@ struct ExitStatus {
 
 // An owning handle of one started child. Move-only. The methods are safe to call
 // from several threads at once (one thread may block in wait() while another
-// calls kill()); a signal is never sent to a pid that has been reaped.
+// calls kill()), except moving, release() and destruction, which need the
+// handle to themselves. A signal is never sent to a pid that has been reaped.
 // Destroying a handle releases it (see release()).
 class Child {
  public:
