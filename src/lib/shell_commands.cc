@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "config/origins.h"
 #include "halvanth/build_settings.h"
@@ -37,16 +38,22 @@ hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {
   };
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
   if (!file) return failure(errno);
-  std::string content;
-  std::string chunk(kReadChunk, '\0');
+  // Read straight into a buffer of the file's size; a file that grows meanwhile is read on
+  // until its end, one that shrinks is cut where it ends.
+  std::error_code size_error;
+  const auto expected = std::filesystem::file_size(path, size_error);
+  std::string content(size_error ? 0 : static_cast<std::size_t>(expected), '\0');
+  std::size_t filled = 0;
   while (true) {
-    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file.get());
-    content.append(chunk.data(), got);
-    if (got < chunk.size()) {
+    if (filled == content.size()) content.resize(content.size() + kReadChunk);
+    const std::size_t got = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
+    filled += got;
+    if (got == 0) {
       if (std::ferror(file.get())) return failure(errno);
       break;
     }
   }
+  content.resize(filled);
   return hx::base64_encode(content);
 }
 
