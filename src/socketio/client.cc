@@ -133,6 +133,12 @@ class Core : public std::enable_shared_from_this<Core> {
       if (self->stopped_ || !conn || conn->dead || conn->ns != Conn::Ns::Connected) {
         return complete(std::move(done), std::string(kNotConnected));
       }
+      // The server would drop the whole connection for it (and a resent result would do
+      // so after every reconnection): refuse this one emit instead.
+      if (conn->open.max_payload > 0 && frame.size() > conn->open.max_payload) {
+        return complete(std::move(done), fmt::format("event too large: {} bytes, the server accepts at most {}",
+                                                     frame.size(), conn->open.max_payload));
+      }
       self->send(conn, Out{std::move(frame), std::move(done), false});
     });
   }

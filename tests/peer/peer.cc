@@ -287,16 +287,16 @@ void Peer::stop() {
 }
 
 Result<TlsFiles> make_tls_files(const std::filesystem::path& dir) {
-  TlsFiles f{dir / "ca.pem", dir / "server.key", dir / "server.pem", dir / "untrusted.key",
-             dir / "untrusted.pem"};
+  TlsFiles f{dir / "ca.pem",        dir / "server.key",     dir / "server.pem",    dir / "untrusted.key",
+             dir / "untrusted.pem", dir / "wrong_host.key", dir / "wrong_host.pem"};
   auto ca_key = dir / "ca.key";
   auto csr = dir / "server.csr";
   auto ext = dir / "server.ext";
-  {
-    std::ofstream e(ext);
-    e << "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1,DNS:localhost\n"
-         "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
-  }
+  auto wrong_csr = dir / "wrong_host.csr";
+  auto wrong_ext = dir / "wrong_host.ext";
+  const std::string leaf = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+  std::ofstream(ext) << leaf << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+  std::ofstream(wrong_ext) << leaf << "subjectAltName=DNS:elsewhere.invalid\n";
   const std::vector<std::vector<std::string>> steps = {
       {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key.string(), "-out",
        f.ca_cert.string(), "-days", "2", "-subj", "/CN=Halvanth Test CA", "-addext",
@@ -306,6 +306,11 @@ Result<TlsFiles> make_tls_files(const std::filesystem::path& dir) {
       {"openssl", "x509", "-req", "-in", csr.string(), "-CA", f.ca_cert.string(), "-CAkey",
        ca_key.string(), "-CAcreateserial", "-out", f.server_cert.string(), "-days", "2", "-extfile",
        ext.string()},
+      {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f.wrong_host_key.string(), "-out",
+       wrong_csr.string(), "-subj", "/CN=elsewhere.invalid"},
+      {"openssl", "x509", "-req", "-in", wrong_csr.string(), "-CA", f.ca_cert.string(), "-CAkey",
+       ca_key.string(), "-CAcreateserial", "-out", f.wrong_host_cert.string(), "-days", "2", "-extfile",
+       wrong_ext.string()},
       {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", f.untrusted_key.string(),
        "-out", f.untrusted_cert.string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
        "subjectAltName=IP:127.0.0.1,DNS:localhost"},

@@ -113,14 +113,17 @@ class Peer {
   int next_id_ = 1;
 };
 
-// A CA, a server certificate signed by it for 127.0.0.1 and localhost, and a self-signed
-// certificate no one trusts, made with the openssl command in `dir`.
+// A CA, a server certificate signed by it for 127.0.0.1 and localhost, one signed by it
+// for another host name only, and a self-signed certificate no one trusts, made with the
+// openssl command in `dir`.
 struct TlsFiles {
   std::filesystem::path ca_cert;
   std::filesystem::path server_key;
   std::filesystem::path server_cert;
   std::filesystem::path untrusted_key;
   std::filesystem::path untrusted_cert;
+  std::filesystem::path wrong_host_key;
+  std::filesystem::path wrong_host_cert;  // names only "elsewhere.invalid"
 };
 Result<TlsFiles> make_tls_files(const std::filesystem::path& dir);
 

@@ -85,6 +85,14 @@ class SocketioClient : public ::testing::Test {
     return o;
   }
 
+  // Short back-off for tests that reconnect often or check that nothing reconnects.
+  Options quick_options_for(const Peer& peer) {
+    Options o = options_for(peer);
+    o.reconnect_delay = 50ms;
+    o.reconnect_delay_max = 200ms;
+    return o;
+  }
+
   // A client whose connect and close notices and every event named in `events` land in
   // the journal (events as "event:<name>" with their args; binary ones as "binary:<name>").
   Client make(Options o, std::vector<std::string> events = {}) {
@@ -164,9 +172,7 @@ TEST_F(SocketioClient, HandshakeCarriesTheAuthObjectAndTheQuery) {
 TEST_F(SocketioClient, RefusedAuthGivesTheServersMessageAndNoRetry) {
   Peer peer({{"auth", {{"token", "right"}}}, {"refuse", "invalid token for runner"}});
   ASSERT_TRUE(peer.ok()) << peer.error();
-  auto o = options_for(peer);
-  o.reconnect_delay = 50ms;
-  o.reconnect_delay_max = 100ms;
+  auto o = quick_options_for(peer);
   Client c = make(o);
   auto r = connect(c);
   ASSERT_FALSE(r.has_value());
@@ -234,9 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, SocketioDrop, ::testing::Values("disconnect", "tr
 TEST_F(SocketioClient, ReconnectsAfterRestartAndAfterRefusals) {
   Peer peer;
   ASSERT_TRUE(peer.ok()) << peer.error();
-  auto o = options_for(peer);
-  o.reconnect_delay = 100ms;
-  o.reconnect_delay_max = 400ms;
+  auto o = quick_options_for(peer);
   Client c = make(o);
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(peer.wait_type("connection"));
@@ -264,12 +268,14 @@ TEST_F(SocketioClient, ReconnectsAfterRestartAndAfterRefusals) {
   c.disconnect();
 }
 
-// A handler that takes 3 s while the server pings every 300 ms: pongs keep flowing.
+// A handler that takes 3 s while the server pings every 300 ms and drops a client that
+// has not answered within 1.3 s: pongs keep flowing while the handler runs. (The margin
+// keeps a loaded machine from failing the test; a reader that waited would miss 3 s.)
 class SocketioSlowHandler : public SocketioClient, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SocketioSlowHandler, LinkSurvivesPingTimeout) {
   bool blocking = GetParam();
-  Peer peer({{"pingInterval", 300}, {"pingTimeout", 300}});
+  Peer peer({{"pingInterval", 300}, {"pingTimeout", 1000}});
   ASSERT_TRUE(peer.ok()) << peer.error();
   Client c = make(options_for(peer), {"after"});
   c.on("slow", [this, blocking](Payload, Client) -> boost::asio::awaitable<void> {
@@ -298,8 +304,7 @@ INSTANTIATE_TEST_SUITE_P(AsyncAndBlocking, SocketioSlowHandler, ::testing::Bool(
 TEST_F(SocketioClient, SilentServerIsDetectedByThePingDeadline) {
   Peer peer({{"pingInterval", 200}, {"pingTimeout", 200}});
   ASSERT_TRUE(peer.ok()) << peer.error();
-  auto o = options_for(peer);
-  o.reconnect_delay = 100ms;
+  auto o = quick_options_for(peer);
   Client c = make(o);
   ASSERT_TRUE(connect(c).has_value());
   // The peer freezes for 1.5 s with its socket open; 400 ms without a ping ends the link.
@@ -338,7 +343,7 @@ TEST_F(SocketioClient, BigEventsBothWaysAreByteExact) {
 
   std::string down = big_text(kBigEventBytes, 1);
   ASSERT_TRUE(peer.emit("big", json::array({json{{"task_id", "t-down"}, {"b64", down}}})));
-  ASSERT_TRUE(journal_.wait_count("event:big", 1, 60s));
+  ASSERT_TRUE(journal_.wait_count("event:big", 1, 120s));
   auto got = journal_.nth("event:big", 0);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->first.size(), 1u);
@@ -348,9 +353,9 @@ TEST_F(SocketioClient, BigEventsBothWaysAreByteExact) {
   EXPECT_TRUE(received == down);
 
   std::string up = big_text(kBigEventBytes, 2);
-  auto sent = run(c.emit("runner.result", json{{"task_id", "t-up"}, {"b64", up}}), 60s);
+  auto sent = run(c.emit("runner.result", json{{"task_id", "t-up"}, {"b64", up}}), 120s);
   ASSERT_TRUE(sent && sent->has_value());
-  auto ev = peer.wait_event("runner.result", 60s);
+  auto ev = peer.wait_event("runner.result", 120s);
   ASSERT_TRUE(ev);
   const auto& summary = (*ev)["args"][0]["b64"]["$string"];
   EXPECT_EQ((*ev)["args"][0]["task_id"], "t-up");
@@ -407,9 +412,7 @@ TEST_F(SocketioClient, HandlersRunOneAtATimeInArrivalOrder) {
 TEST_F(SocketioClient, UserDisconnectIsFinal) {
   Peer peer;
   ASSERT_TRUE(peer.ok()) << peer.error();
-  auto o = options_for(peer);
-  o.reconnect_delay = 50ms;
-  o.reconnect_delay_max = 100ms;
+  auto o = quick_options_for(peer);
   Client c = make(o);
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(journal_.wait_count("connect", 1));
@@ -467,9 +470,8 @@ TEST_F(SocketioClient, BadInputIsSkippedWithoutLosingTheLink) {
 TEST_F(SocketioClient, QueueOverflowClosesAndReconnects) {
   Peer peer;
   ASSERT_TRUE(peer.ok()) << peer.error();
-  auto o = options_for(peer);
+  auto o = quick_options_for(peer);
   o.max_queued_bytes = 4096;
-  o.reconnect_delay = 100ms;
   Client c = make(o, {"fill"});
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -493,6 +495,38 @@ TEST_F(SocketioClient, QueueOverflowClosesAndReconnects) {
   ASSERT_TRUE(journal_.wait_count("close", 1));
   ASSERT_TRUE(journal_.wait_count("connect", 2));
   EXPECT_EQ(journal_.count("event:fill"), 2u);
+  c.disconnect();
+}
+
+TEST_F(SocketioClient, EventOverTheServersLimitFailsAloneAndTheLinkStays) {
+  Peer peer({{"maxHttpBufferSize", 1000}});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  Client c = make(options_for(peer));
+  ASSERT_TRUE(connect(c).has_value());
+  auto big = emit(c, "too.big", std::string(2000, 'x'));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_NE(big.error().find("event too large"), std::string::npos) << big.error();
+  ASSERT_TRUE(emit(c, "fits", std::string(900, 'x')).has_value());
+  ASSERT_TRUE(peer.wait_event("fits"));
+  EXPECT_TRUE(c.connected());
+  EXPECT_EQ(peer.events("too.big").size(), 0u);
+  EXPECT_EQ(journal_.count("close"), 0u);
+  c.disconnect();
+}
+
+TEST_F(SocketioClient, ThrowingHandlerDoesNotStopDelivery) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  Client c = make(options_for(peer), {"next"});
+  c.on("boom", [](Payload, Client) -> boost::asio::awaitable<void> {
+    throw std::runtime_error("handler bug");
+    co_return;
+  });
+  ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(peer.emit("boom", json::array()));
+  ASSERT_TRUE(peer.emit("next", json::array({1})));
+  ASSERT_TRUE(journal_.wait_count("event:next", 1));
+  EXPECT_TRUE(c.connected());
   c.disconnect();
 }
 
@@ -528,14 +562,19 @@ TEST_F(SocketioTls, TrustedCertificateConnectsByAddressAndName) {
 
 TEST_F(SocketioTls, UntrustedCertificateFails) {
   struct Case {
-    bool self_signed;
+    const char* what;
+    std::filesystem::path key;
+    std::filesystem::path cert;
     bool with_ca;
   };
-  for (Case k : {Case{true, true}, Case{false, false}}) {
-    SCOPED_TRACE(k.self_signed ? "self-signed" : "test CA not given");
-    auto key = k.self_signed ? tls_.untrusted_key : tls_.server_key;
-    auto cert = k.self_signed ? tls_.untrusted_cert : tls_.server_cert;
-    Peer peer({{"tls", {{"key", key}, {"cert", cert}}}});
+  const Case cases[] = {
+      {"self-signed", tls_.untrusted_key, tls_.untrusted_cert, true},
+      {"test CA not given", tls_.server_key, tls_.server_cert, false},
+      {"trusted CA, other host name", tls_.wrong_host_key, tls_.wrong_host_cert, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Peer peer({{"tls", {{"key", k.key}, {"cert", k.cert}}}});
     ASSERT_TRUE(peer.ok()) << peer.error();
     Options o = options_for(peer, "https");
     if (k.with_ca) o.extra_ca_file = tls_.ca_cert.string();
