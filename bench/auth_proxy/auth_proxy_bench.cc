@@ -47,6 +47,8 @@ int main() {
   httplib::Client proxied("127.0.0.1", (*proxy)->port());
   direct.set_keep_alive(true);
   proxied.set_keep_alive(true);
+  direct.set_tcp_nodelay(true);
+  proxied.set_tcp_nodelay(true);
 
   std::vector<double> straight;
   std::vector<double> through;

@@ -53,6 +53,8 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   context.client = std::move(*client);
 
   context.server = std::make_unique<httplib::Server>();
+  // Small answers go out at once instead of waiting on the page's delayed acknowledgement.
+  context.server->set_tcp_nodelay(true);
   errno = 0;
   const int port = context.server->bind_to_any_port(kLoopbackHost);
   if (port < 0) {

@@ -52,6 +52,7 @@ Upstream::Upstream() {
   server_.Patch(any, handler);
   // A short keep-alive lets the upstream stop soon even while a proxy keeps its connection.
   server_.set_keep_alive_timeout(1);
+  server_.set_tcp_nodelay(true);
   const int port = server_.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("upstream could not bind");
   port_ = static_cast<std::uint16_t>(port);
