@@ -76,6 +76,8 @@ bool handle(hx::fw::AppHandle app, hx::fw::Call call, hx::fw::Reply reply) {
       app.emit_to(target, event, call.args.value("payload", nlohmann::json()));
     }
     reply.resolve(nullptr);
+  } else if (call.command == "big_string") {
+    reply.resolve(std::string(call.args.value("size", std::size_t{0}), 'A'));
   } else if (call.command == "restart") {
     app.restart();
     reply.resolve(nullptr);
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
   main_cap.commands = {"echo",          "fail",          "task_echo",         "blocking_echo",
                        "drop_reply",    "emit_me",       "open_window",       "missing_body",
                        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                       "plugin:app|version", "restart", "close_window"};
+                       "plugin:app|version", "restart", "close_window", "big_string"};
   config.capabilities.push_back(main_cap);
   config.assets = lookup;
 
