@@ -13,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "platform/async_child.h"
@@ -145,6 +146,20 @@ asio::awaitable<void> nap(Supervision& sup, Clock::time_point until) {
 // A short step for loops that wait on flags set by coroutines of the same strand.
 constexpr std::chrono::milliseconds kSettleStep{50};
 
+asio::awaitable<void> record_running(std::shared_ptr<RunnerState> state, std::string task_id,
+                                     const std::shared_ptr<platform::Child>& child) {
+  LiveChildren::instance().add(child);
+  auto tasks = co_await state->running_tasks.lock();
+  (*tasks)[task_id] = static_cast<std::uint32_t>(child->pid());
+}
+
+asio::awaitable<void> forget_running(std::shared_ptr<RunnerState> state, std::string task_id,
+                                     const std::shared_ptr<platform::Child>& child) {
+  LiveChildren::instance().remove(child);
+  auto tasks = co_await state->running_tasks.lock();
+  tasks->erase(task_id);
+}
+
 }  // namespace
 
 std::uint32_t read_timeout_secs(const json& request) {
@@ -232,18 +247,24 @@ hx::Result<std::shared_ptr<platform::Child>> start_task_child(
   return std::make_shared<platform::Child>(std::move(*child));
 }
 
-asio::awaitable<void> record_running(std::shared_ptr<RunnerState> state, std::string task_id,
-                                     const std::shared_ptr<platform::Child>& child) {
-  LiveChildren::instance().add(child);
-  auto tasks = co_await state->running_tasks.lock();
-  (*tasks)[task_id] = static_cast<std::uint32_t>(child->pid());
+asio::awaitable<ChildOutcome> supervise_task(std::shared_ptr<RunnerState> state, Link link,
+                                             std::string task_id,
+                                             std::shared_ptr<platform::Child> child,
+                                             std::uint32_t timeout_secs, std::string start_event,
+                                             std::string start_detail) {
+  co_await record_running(state, task_id, child);
+  audit(start_event, task_id, start_detail);
+  ChildOutcome outcome = co_await run_child(child, link.client, task_id, timeout_secs,
+                                            state->settings.heartbeat_interval);
+  co_await forget_running(state, task_id, child);
+  co_return outcome;
 }
 
-asio::awaitable<void> forget_running(std::shared_ptr<RunnerState> state, std::string task_id,
-                                     const std::shared_ptr<platform::Child>& child) {
-  LiveChildren::instance().remove(child);
-  auto tasks = co_await state->running_tasks.lock();
-  tasks->erase(task_id);
+asio::awaitable<void> run_task_on_strand(std::shared_ptr<RunnerState> state, Link link,
+                                         asio::awaitable<nlohmann::json> body) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto result = co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
+  co_await send_result(std::move(state), std::move(link), std::move(result));
 }
 
 asio::awaitable<void> kill_task(std::shared_ptr<RunnerState> state, std::string task_id) {

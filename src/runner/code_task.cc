@@ -1,10 +1,5 @@
 // "runner.run_code": Python code written as a script into a temporary folder of its own and
 // run there, or in the project folder when one is selected.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "platform/base64.h"
 #include "runner/approval.h"
 #include "runner/audit.h"
@@ -97,11 +92,8 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
   } else if (auto child = start_python(temp / SCRIPT_NAME, cwd); !child) {
     result = error_result(task_id, "could not start python3: " + child.error());
   } else {
-    co_await record_running(state, task_id, *child);
-    audit("run_code.start", task_id, cwd.string());
-    ChildOutcome outcome = co_await run_child(*child, link.client, task_id, timeout,
-                                              state->settings.heartbeat_interval);
-    co_await forget_running(state, task_id, *child);
+    ChildOutcome outcome = co_await supervise_task(state, link, task_id, *child, timeout,
+                                                   "run_code.start", cwd.string());
     if (outcome.timed_out) {
       audit("run_code.timeout", task_id, "");
       result = error_result(task_id, "timed out");
@@ -122,10 +114,7 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
 asio::awaitable<void> handle_run_code(std::shared_ptr<RunnerState> state, Link link,
                                       nlohmann::json request) {
   if (request.is_null()) co_return;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto result = co_await asio::co_spawn(strand, run_code(state, link, std::move(request)),
-                                        asio::use_awaitable);
-  co_await send_result(std::move(state), std::move(link), std::move(result));
+  co_await run_task_on_strand(state, link, run_code(state, link, std::move(request)));
 }
 
 }  // namespace hx::runner

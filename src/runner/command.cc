@@ -1,9 +1,4 @@
 // "runner.run_command": a shell command in the project folder or a temporary workspace.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "runner/approval.h"
 #include "runner/audit.h"
 #include "runner/blocking.h"
@@ -54,11 +49,8 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
   if (!child) {
     result = error_result(task_id, "could not start shell: " + child.error());
   } else {
-    co_await record_running(state, task_id, *child);
-    audit("run_command.start", task_id, command);
-    ChildOutcome outcome = co_await run_child(*child, link.client, task_id, timeout,
-                                              state->settings.heartbeat_interval);
-    co_await forget_running(state, task_id, *child);
+    ChildOutcome outcome = co_await supervise_task(state, link, task_id, *child, timeout,
+                                                   "run_command.start", command);
     if (outcome.timed_out) {
       audit("run_command.timeout", task_id, command);
       result = error_result(task_id, "timed out");
@@ -78,11 +70,7 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
 asio::awaitable<void> handle_run_command(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   if (request.is_null()) co_return;
-  // The supervision's coroutines share plain state, so the task runs on a strand of its own.
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto result = co_await asio::co_spawn(strand, run_command(state, link, std::move(request)),
-                                        asio::use_awaitable);
-  co_await send_result(std::move(state), std::move(link), std::move(result));
+  co_await run_task_on_strand(state, link, run_command(state, link, std::move(request)));
 }
 
 }  // namespace hx::runner

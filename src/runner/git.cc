@@ -15,6 +15,7 @@
 #include "platform/async_child.h"
 #include "platform/process.h"
 #include "runner/audit.h"
+#include "runner/child.h"
 #include "runner/handlers.h"
 #include "runner/paths.h"
 #include "runner/request.h"
@@ -59,6 +60,14 @@ asio::awaitable<boost::system::error_code> read_to_end(Descriptor& pipe, std::st
     if (ec) co_return ec;
     into.append(block.data(), n);
   }
+}
+
+// The text before the next `separator` (all of it when there is none); `rest` moves past it.
+std::string_view cut(std::string_view& rest, char separator) {
+  const auto end = rest.find(separator);
+  const std::string_view piece = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return piece;
 }
 
 // A sha is handed to git as an argument where git reads options; one that starts with "-"
@@ -225,18 +234,11 @@ json parse_git_log(const std::string& output) {
   json commits = json::array();
   std::string_view rest(output);
   while (!rest.empty()) {
-    const auto end = rest.find('\x1e');
-    std::string_view record = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view record = cut(rest, '\x1e');
     while (record.starts_with('\n')) record.remove_prefix(1);
     if (trimmed(record).empty()) continue;
     std::string fields[4];
-    for (auto& field : fields) {
-      const auto cut = record.find('\x1f');
-      field = std::string(record.substr(0, cut));
-      record = cut == std::string_view::npos ? std::string_view() : record.substr(cut + 1);
-      if (cut == std::string_view::npos) break;
-    }
+    for (auto& field : fields) field = std::string(cut(record, '\x1f'));
     commits.push_back(
         {{"author", fields[1]}, {"date", fields[2]}, {"sha", fields[0]}, {"subject", fields[3]}});
   }
@@ -247,9 +249,7 @@ json parse_git_status(const std::string& output) {
   json changed = json::array();
   std::string_view rest(output);
   while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    std::string_view line = cut(rest, '\n');
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() < 3) continue;
     changed.push_back({{"path", std::string(line.substr(3))}, {"status", trimmed(line.substr(0, 2))}});
@@ -258,10 +258,7 @@ json parse_git_status(const std::string& output) {
 }
 
 asio::awaitable<void> handle_git(std::shared_ptr<RunnerState> state, Link link, json request) {
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto result =
-      co_await asio::co_spawn(strand, git_task(state, std::move(request)), asio::use_awaitable);
-  co_await send_result(std::move(state), std::move(link), std::move(result));
+  co_await run_task_on_strand(state, link, git_task(state, std::move(request)));
 }
 
 }  // namespace hx::runner

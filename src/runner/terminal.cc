@@ -105,6 +105,11 @@ void read_output(platform::PtyReader reader, std::shared_ptr<TerminalChannel> ch
   notify(channel);
 }
 
+platform::PtySize requested_size(const json& request) {
+  return {terminal_dimension(request, "rows", TERMINAL_DEFAULT_ROWS),
+          terminal_dimension(request, "cols", TERMINAL_DEFAULT_COLS)};
+}
+
 json term_output(const std::string& term_id, std::string_view bytes) {
   return json{{"data", hx::base64_encode(bytes)}, {"term_id", term_id}};
 }
@@ -207,8 +212,7 @@ asio::awaitable<void> handle_term_open(std::shared_ptr<RunnerState> state, Link 
                                        json request) {
   const std::string term_id = text(request, "term_id");
   if (term_id.empty()) co_return;
-  const platform::PtySize size{terminal_dimension(request, "rows", TERMINAL_DEFAULT_ROWS),
-                               terminal_dimension(request, "cols", TERMINAL_DEFAULT_COLS)};
+  const platform::PtySize size = requested_size(request);
   const auto root = co_await project_root(state);
 
   auto pty = platform::Pty::spawn({terminal_shell(), root, {"TERM", TERMINAL_TERM}}, size);
@@ -267,8 +271,7 @@ asio::awaitable<void> handle_term_input(std::shared_ptr<RunnerState> state, Link
 asio::awaitable<void> handle_term_resize(std::shared_ptr<RunnerState> state, Link, json request) {
   const std::string term_id = text(request, "term_id");
   if (term_id.empty()) co_return;
-  const platform::PtySize size{terminal_dimension(request, "rows", TERMINAL_DEFAULT_ROWS),
-                               terminal_dimension(request, "cols", TERMINAL_DEFAULT_COLS)};
+  const platform::PtySize size = requested_size(request);
   auto terminals = co_await state->terminals.lock();
   if (auto it = terminals->find(term_id); it != terminals->end()) {
     (void)it->second->pty->resize(size);
@@ -289,8 +292,7 @@ asio::awaitable<void> handle_term_attach(std::shared_ptr<RunnerState> state, Lin
                                          json request) {
   const std::string term_id = text(request, "term_id");
   if (term_id.empty()) co_return;
-  const platform::PtySize size{terminal_dimension(request, "rows", TERMINAL_DEFAULT_ROWS),
-                               terminal_dimension(request, "cols", TERMINAL_DEFAULT_COLS)};
+  const platform::PtySize size = requested_size(request);
   std::optional<std::string> replay;
   {
     auto terminals = co_await state->terminals.lock();
