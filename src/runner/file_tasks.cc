@@ -25,10 +25,6 @@ asio::awaitable<hx::Result<ResolvedPath>> resolve_in_project(
   co_return resolve_task_path(root, path);
 }
 
-json text_result(const std::string& task_id, std::string out) {
-  return task_result(task_id, std::move(out), "", 0);
-}
-
 // Blocking work on one file while holding that file's lock.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> with_file_lock(std::filesystem::path resolved, F work) {
@@ -44,51 +40,77 @@ std::string take_text(json& request, const char* key) {
   return std::move(it->get_ref<std::string&>());
 }
 
+struct FileTask {
+  std::string task_id;
+  std::string path;        // as the request wrote it
+  const char* done_event;  // audited on success only
+  bool locked;             // writes and edits hold the file's lock
+  bool direct;             // bytes tasks answer outside the outbox
+};
+
+// The road of every file task: resolve the path, run `work` on the resolved path off the
+// reader, then audit and answer with `answer` of its value, or answer its error.
+template <class Work, class Answer>
+asio::awaitable<void> run_file_task(std::shared_ptr<RunnerState> state, Link link, FileTask task,
+                                    Work work, Answer answer) {
+  const auto reply = [&](json result) -> asio::awaitable<void> {
+    if (task.direct) {
+      co_await send_direct_result(link, std::move(result));
+    } else {
+      co_await send_result(state, link, std::move(result));
+    }
+  };
+  auto resolved = co_await resolve_in_project(state, task.path);
+  if (!resolved) {
+    co_await reply(error_result(task.task_id, resolved.error()));
+    co_return;
+  }
+  auto job = [full = resolved->full, work = std::move(work)]() mutable { return work(full); };
+  auto outcome = task.locked ? co_await with_file_lock(resolved->full, std::move(job))
+                             : co_await run_blocking(std::move(job));
+  if (!outcome) {
+    co_await reply(error_result(task.task_id, outcome.error()));
+    co_return;
+  }
+  audit(task.done_event, task.task_id, task.path);
+  co_await reply(answer(std::move(*outcome)));
+}
+
+// The answer of the text tasks: their output as stdout.
+auto text_answer(const std::string& task_id) {
+  return [task_id](std::string out) { return task_result(task_id, std::move(out), "", 0); };
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link link,
                                        json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
-  const std::string task_id = task_id_of(request);
-  const std::string path = text(request, "path");
   ReadFileOptions options;
   options.raw = flag(request, "raw");
   options.offset = opt_uint(request, "offset").value_or(1);
   options.limit = opt_uint(request, "limit");
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
-    co_return;
-  }
-  auto out = co_await run_blocking(
-      [full = resolved->full, path, options] { return read_text_file(full, path, options); });
-  if (!out) {
-    co_await send_result(state, link, error_result(task_id, out.error()));
-    co_return;
-  }
-  audit("read_file.done", task_id, path);
-  co_await send_result(state, link, text_result(task_id, std::move(*out)));
+  const std::string path = text(request, "path");
+  const std::string task_id = task_id_of(request);
+  co_await run_file_task(
+      state, link, {task_id, path, "read_file.done", false, false},
+      [path, options](const std::filesystem::path& full) {
+        return read_text_file(full, path, options);
+      },
+      text_answer(task_id));
 }
 
 asio::awaitable<void> handle_list_dir(std::shared_ptr<RunnerState> state, Link link,
                                       json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
-  const std::string task_id = task_id_of(request);
   const std::string path = opt_text(request, "path").value_or(".");
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
-    co_return;
-  }
-  auto out = co_await run_blocking([full = resolved->full, path] { return list_folder(full, path); });
-  if (!out) {
-    co_await send_result(state, link, error_result(task_id, out.error()));
-    co_return;
-  }
-  audit("list_dir.done", task_id, path);
-  co_await send_result(state, link, text_result(task_id, std::move(*out)));
+  const std::string task_id = task_id_of(request);
+  co_await run_file_task(
+      state, link, {task_id, path, "list_dir.done", false, false},
+      [path](const std::filesystem::path& full) { return list_folder(full, path); },
+      text_answer(task_id));
 }
 
 asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link link,
@@ -97,27 +119,20 @@ asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
   const std::string path = text(request, "path");
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_direct_result(link, error_result(task_id, resolved.error()));
-    co_return;
-  }
   struct Encoded {
     std::string b64;
     std::uint64_t size;
   };
-  auto out = co_await run_blocking([full = resolved->full, path]() -> hx::Result<Encoded> {
-    auto bytes = read_file_bytes(full, path);
-    if (!bytes) return hx::fail(bytes.error());
-    return Encoded{hx::base64_encode(*bytes), bytes->size()};
-  });
-  if (!out) {
-    co_await send_direct_result(link, error_result(task_id, out.error()));
-    co_return;
-  }
-  audit("read_bytes.done", task_id, path);
-  json payload{{"bytes_b64", std::move(out->b64)}, {"size", out->size}, {"task_id", task_id}};
-  co_await send_direct_result(link, std::move(payload));
+  co_await run_file_task(
+      state, link, {task_id, path, "read_bytes.done", false, true},
+      [path](const std::filesystem::path& full) -> hx::Result<Encoded> {
+        auto bytes = read_file_bytes(full, path);
+        if (!bytes) return hx::fail(bytes.error());
+        return Encoded{hx::base64_encode(*bytes), bytes->size()};
+      },
+      [&](Encoded out) {
+        return json{{"bytes_b64", std::move(out.b64)}, {"size", out.size}, {"task_id", task_id}};
+      });
 }
 
 asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Link link,
@@ -126,23 +141,12 @@ asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Lin
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
   const std::string path = text(request, "path");
-  std::string content_b64 = take_text(request, "content_b64");
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_direct_result(link, error_result(task_id, resolved.error()));
-    co_return;
-  }
-  auto size = co_await with_file_lock(
-      resolved->full, [full = resolved->full, path, b64 = std::move(content_b64)] {
+  co_await run_file_task(
+      state, link, {task_id, path, "write_bytes.done", true, true},
+      [path, b64 = take_text(request, "content_b64")](const std::filesystem::path& full) {
         return write_file_bytes(full, path, b64);
-      });
-  if (!size) {
-    co_await send_direct_result(link, error_result(task_id, size.error()));
-    co_return;
-  }
-  audit("write_bytes.done", task_id, path);
-  json payload{{"ok", true}, {"size", *size}, {"task_id", task_id}};
-  co_await send_direct_result(link, std::move(payload));
+      },
+      [&](std::uint64_t size) { return json{{"ok", true}, {"size", size}, {"task_id", task_id}}; });
 }
 
 asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link link,
@@ -156,23 +160,14 @@ asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link
   }
   co_await adopt_task_root(state, request);
   const std::string path = text(request, "path");
-  std::string content = take_text(request, "content");
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
-    co_return;
-  }
-  auto written = co_await with_file_lock(
-      resolved->full, [full = resolved->full, path, c = std::move(content)] {
-        return write_text_file(full, path, c);
+  co_await run_file_task(
+      state, link, {task_id, path, "write_file.done", true, false},
+      [path, content = take_text(request, "content")](const std::filesystem::path& full) {
+        return write_text_file(full, path, content);
+      },
+      [&](std::size_t n) {
+        return task_result(task_id, fmt::format("Wrote {} bytes to {}", n, path), "", 0);
       });
-  if (!written) {
-    co_await send_result(state, link, error_result(task_id, written.error()));
-    co_return;
-  }
-  audit("write_file.done", task_id, path);
-  co_await send_result(state, link,
-                       text_result(task_id, fmt::format("Wrote {} bytes to {}", *written, path)));
 }
 
 asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link link,
@@ -193,24 +188,16 @@ asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link 
     co_await send_result(state, link, error_result(task_id, "old_string is empty"));
     co_return;
   }
-  auto resolved = co_await resolve_in_project(state, path);
-  if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
-    co_return;
-  }
   // The read and the write happen under one lock, so a second edit reads the first one's text.
-  auto count = co_await with_file_lock(
-      resolved->full, [full = resolved->full, path, o = *old_text, n = new_text, replace_all] {
+  co_await run_file_task(
+      state, link, {task_id, path, "edit_file.done", true, false},
+      [path, o = *old_text, n = new_text, replace_all](const std::filesystem::path& full) {
         return edit_text_file(full, path, o, n, replace_all);
+      },
+      [&](std::size_t n) {
+        return task_result(task_id, fmt::format("Edited {} ({} replacement(s))", path, n), "",
+                           0);
       });
-  if (!count) {
-    co_await send_result(state, link, error_result(task_id, count.error()));
-    co_return;
-  }
-  audit("edit_file.done", task_id, path);
-  co_await send_result(
-      state, link,
-      text_result(task_id, fmt::format("Edited {} ({} replacement(s))", path, *count)));
 }
 
 }  // namespace hx::runner
