@@ -191,11 +191,12 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     return std::unexpected(UpstreamFailure{curl_multi_strerror(code), false});
   }
   std::optional<CURLcode> done;
-  std::optional<std::string> timed_out;
-  while (!done && !timed_out) {
+  std::optional<std::string> failure;
+  // The transfer runs until it ends, the multi handle fails, or the current phase overstays.
+  while (!done && !failure) {
     int running = 0;
     if (const auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
-      timed_out = curl_multi_strerror(code);
+      failure = curl_multi_strerror(code);
       break;
     }
     int queued = 0;
@@ -206,7 +207,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     const auto now = Clock::now();
     if (now >= transfer.deadline) {
       const auto limit = transfer.in_body ? body_timeout_ : head_timeout_;
-      timed_out = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
+      failure = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
                               limit.count(), transfer.received);
       break;
     }
@@ -220,7 +221,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   curl_multi_remove_handle(multi, easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this call
 
-  if (timed_out) return std::unexpected(UpstreamFailure{*timed_out, transfer.in_body});
+  if (failure) return std::unexpected(UpstreamFailure{*failure, transfer.in_body});
   if (*done != CURLE_OK) {
     std::string text = handles_->error[0] != '\0' ? std::string(handles_->error.data())
                                                    : std::string(curl_easy_strerror(*done));
