@@ -530,6 +530,39 @@ TEST_F(SocketioClient, ThrowingHandlerDoesNotStopDelivery) {
   c.disconnect();
 }
 
+// The peer's automatic replies, which the runner tests rely on.
+TEST_F(SocketioClient, PeerRulesAnswerAsConfigured) {
+  json rules = json::array({
+      {{"on", "runner.result"}, {"emit", "runner.result_ack"}, {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}},
+      {{"on", "runner.result"}, {"match", {{"0.task_id", "t2"}}}, {"emit", "only.t2"}, {"args", "$args"}},
+      {{"on", "tick"}, {"skip", 1}, {"every", 2}, {"limit", 2}, {"emit", "tock"}, {"args", json::array({{{"n", {{"$from", "0"}}}}})}},
+      {{"on", "$connect"}, {"emit", "welcome"}, {"args", json::array({{{"token", {{"$from", "0.token"}}}}})}},
+  });
+  Peer peer({{"rules", rules}});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  Client c = make(quick_options_for(peer), {"runner.result_ack", "only.t2", "tock", "welcome"});
+  ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(journal_.wait_count("event:welcome", 1));
+  EXPECT_EQ(journal_.nth("event:welcome", 0)->first, json::parse(R"([{"token":"tok-1"}])"));
+  for (const char* id : {"t1", "t2", "t3"}) {
+    ASSERT_TRUE(emit(c, "runner.result", json{{"task_id", id}, {"b64", "e30="}}).has_value());
+  }
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(emit(c, "tick", i).has_value());
+  ASSERT_TRUE(journal_.wait_count("event:runner.result_ack", 3));
+  ASSERT_TRUE(journal_.wait_count("event:tock", 2));
+  EXPECT_EQ(journal_.nth("event:runner.result_ack", 2)->first, json::parse(R"([{"task_id":"t3"}])"));
+  EXPECT_EQ(journal_.count("event:only.t2"), 1u);
+  EXPECT_EQ(journal_.nth("event:only.t2", 0)->first[0]["task_id"], "t2");
+  // Matches 2..8 count after the skip; every second of them answers, twice at most.
+  EXPECT_EQ(journal_.nth("event:tock", 0)->first, json::parse(R"([{"n":3}])"));
+  EXPECT_EQ(journal_.nth("event:tock", 1)->first, json::parse(R"([{"n":5}])"));
+  // The "$connect" rule fires again after a reconnection.
+  ASSERT_TRUE(peer.drop());
+  ASSERT_TRUE(journal_.wait_count("event:welcome", 2));
+  EXPECT_EQ(journal_.count("event:tock"), 2u);
+  c.disconnect();
+}
+
 class SocketioTls : public SocketioClient {
  protected:
   void SetUp() override {
