@@ -62,8 +62,18 @@
 //    "to":"sender" | "all",        default "sender"
 //    "delay_ms":N}
 //   {"$from":"path"} takes a value out of the received args; "$args" echoes them all.
-//   Example: acknowledge every result
+//   "$connect" rules see the client's auth object as args[0]. Matches are counted per rule
+//   over the peer's whole life (restarts included); "config" with "rules" resets them.
+//   Examples:
+//   acknowledge every result
 //     {"on":"runner.result","emit":"runner.result_ack","args":[{"task_id":{"$from":"0.task_id"}}]}
+//   acknowledge only task "t2"
+//     {"on":"runner.result","match":{"0.task_id":"t2"},"emit":"runner.result_ack",
+//      "args":[{"task_id":"t2"}]}
+//   send a task again on every reconnection (not on the first connection)
+//     {"on":"$connect","skip":1,"emit":"runner.read_file","args":[{"task_id":"t9","path":"a.txt"}]}
+//   echo an event back to its sender
+//     {"on":"echo","emit":"echo","args":"$args"}
 'use strict';
 
 const crypto = require('crypto');
