@@ -73,11 +73,14 @@ class Client {
   asio::awaitable<Result<void>> connect();
 
   // Completes when the frame is written; fails at once while the link is down (there is
-  // no hidden buffer). Emits from several coroutines go out in the order they were made.
+  // no hidden buffer), and fails alone, keeping the link, for a frame larger than the
+  // server's announced maxPayload. Emits go out in the order they were made.
   asio::awaitable<Result<void>> emit(std::string event, json data);
 
   // Ends the client for good: sends the namespace disconnect, closes, cancels every
-  // timer. Never blocks; safe from any thread and more than once.
+  // timer. Never blocks; safe from any thread and more than once. connected() is false
+  // at once; events not yet handed to a handler are dropped; the close notice of an
+  // established connection still comes.
   void disconnect();
 
   bool connected() const;
