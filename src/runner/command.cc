@@ -61,7 +61,8 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
     }
   }
   // Files the command left in its workspace go before the answer does.
-  if (workspace) co_await run_blocking([w = *workspace] { remove_workspace(w); });
+  // By reference: an owning capture is destroyed twice on its way through run_blocking.
+  if (workspace) co_await run_blocking([&workspace] { remove_workspace(*workspace); });
   co_return result;
 }
 
