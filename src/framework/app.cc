@@ -57,6 +57,9 @@ void Core::request_exit() {
 void Core::start() {
   if (started) return;
   started = true;
+  // Only the primary instance holds the loop open between windows; a second launch that
+  // handed over to it must end.
+  g_application_hold(G_APPLICATION(gtk_app));
   install_default_icon(config);
   if (automation) enable_automation(*this);
   for (const auto& window : config.windows) {
@@ -247,13 +250,9 @@ int App::run(RunCallback on_event) {
   // Our own arguments are ours to read; GApplication sees only the program name.
   char* program = core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data();
   char* gapp_argv[] = {program, nullptr};
-  g_application_hold(G_APPLICATION(core->gtk_app));
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app), 1, gapp_argv);
-  if (!core->exit_requested) {
-    // The loop ended without us (a second instance handed over to the first one).
-    core->exit_requested = true;
-  }
-  if (core->on_event) core->on_event(handle(), RunEvent::Exit);
+  // A second launch that handed over to the first instance never started: no run events.
+  if (core->started && core->on_event) core->on_event(handle(), RunEvent::Exit);
   core->runtime->stop();
   core->runtime->join();
   // Long blocking bodies must not hold the exit: stop the pool and let the process end them.

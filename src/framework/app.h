@@ -94,13 +94,14 @@ class AppHandle {
   std::optional<std::filesystem::path> log_dir() const;       // data_dir()/logs
   std::optional<std::filesystem::path> download_dir() const;
 
-  // The run loop emits ExitRequested, then Exit, and returns.
+  // Later, on the GTK loop: the run callback gets ExitRequested, every window closes, the
+  // callback gets Exit and run() returns. Closing the last window does the same.
   void request_exit() const;
   // Replaces this process with a new one of the executable captured at start.
   void restart() const;
 
   // Windows by label. Safe from any thread; actions from other threads are posted to the
-  // GTK thread. exists() answers for windows created or queued for creation.
+  // GTK thread (close() always is). exists() answers for windows created or queued.
   bool window_exists(const std::string& label) const;
   hx::Result<void> create_window(const WindowConfig& config) const;
   void show(const std::string& label) const;
