@@ -618,7 +618,7 @@ asio::awaitable<Result<void>> Client::connect() {
 asio::awaitable<Result<void>> Client::emit(std::string event, json data) {
   auto core = impl_->core;
   if (!core->connected) co_return fail(std::string(kNotConnected));
-  std::string frame = encode_event_frame(event, std::move(data));
+  std::string frame = encode_event_frame(event, data);
   auto init = [core, frame = std::move(frame)](auto handler) mutable {
     core->submit(std::move(frame), Done(std::move(handler)));
   };

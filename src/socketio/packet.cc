@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "socketio/json_text.h"
+
 namespace hx::sio {
 
 namespace {
@@ -72,8 +74,9 @@ Result<SioPacket> parse_sio(std::string_view s) {
 }
 
 Result<EventArgs> decode_event(std::string_view data) {
-  json j = json::parse(data, nullptr, false);
-  if (j.is_discarded()) return fail("socket.io event with invalid JSON");
+  auto parsed = parse_json(data);
+  if (!parsed) return fail("socket.io event with invalid JSON");
+  json& j = *parsed;
   if (!j.is_array() || j.empty() || !j[0].is_string()) return fail("socket.io event without a name");
   EventArgs ev;
   ev.name = j[0].get<std::string>();
@@ -92,16 +95,12 @@ std::string connect_error_message(std::string_view data) {
   return std::string(data);
 }
 
-std::string encode_event_frame(std::string_view name, json data) {
-  json arr = json::array();
-  arr.push_back(std::string(name));
-  arr.push_back(std::move(data));
-  std::string body = dump(arr);
-  std::string frame;
-  frame.reserve(body.size() + 2);
-  frame += kEioMessage;
-  frame += '2';
-  frame += body;
+std::string encode_event_frame(std::string_view name, const json& data) {
+  std::string frame = "42[";
+  append_json(frame, json(std::string(name)));
+  frame += ',';
+  append_json(frame, data);
+  frame += ']';
   return frame;
 }
 

@@ -60,7 +60,7 @@ std::string connect_error_message(std::string_view data);
 
 // "42[name,data]" as the Engine.IO message content plus its '4' prefix: the WebSocket frame.
 // Invalid UTF-8 in strings is replaced rather than thrown on.
-std::string encode_event_frame(std::string_view name, json data);
+std::string encode_event_frame(std::string_view name, const json& data);
 // "40" followed by the auth object (when it is a non-empty object).
 std::string encode_connect_frame(const json& auth);
 inline constexpr std::string_view kDisconnectFrame = "41";

@@ -1,0 +1,353 @@
+#include "socketio/json_text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace hx::sio {
+
+namespace {
+
+using nlohmann::json;
+
+// Deeper nesting than any real message; refusing it keeps hostile input off the stack.
+constexpr int kMaxDepth = 512;
+
+enum : std::uint8_t { kPlain = 0, kEscape = 1, kHigh = 2 };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    if (c < 0x20 || c == '"' || c == '\\') {
+      t[c] = kEscape;
+    } else if (c >= 0x80) {
+      t[c] = kHigh;
+    } else {
+      t[c] = kPlain;
+    }
+  }
+  return t;
+}
+constexpr auto kClass = make_classes();
+
+// Length of the valid UTF-8 sequence at p (strict: no overlongs, surrogates or values past
+// U+10FFFF), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+void append_string(std::string& out, const std::string& s) {
+  const std::size_t start = out.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  out += '"';
+  while (p < end) {
+    const auto* run = p;
+    while (p < end && kClass[*p] == kPlain) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    if (kClass[*p] == kEscape) {
+      append_escape(out, *p++);
+      continue;
+    }
+    std::size_t n = utf8_sequence(p, end);
+    if (n == 0) {
+      // Invalid UTF-8: nlohmann's replacing serializer decides, for identical output.
+      out.resize(start);
+      out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+      return;
+    }
+    out.append(reinterpret_cast<const char*>(p), n);
+    p += n;
+  }
+  out += '"';
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+
+  Result<json> run() {
+    json value;
+    skip_ws();
+    if (!parse_value(value, 0)) return fail("invalid JSON");
+    skip_ws();
+    if (p_ != end_) return fail("invalid JSON: trailing characters");
+    return value;
+  }
+
+ private:
+  const unsigned char* p_;
+  const unsigned char* end_;
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size()) return false;
+    if (std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  bool parse_value(json& out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return parse_object(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!parse_string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return parse_number(out);
+    }
+  }
+
+  bool parse_number(json& out) {
+    const auto* start = p_;
+    while (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' ||
+                         *p_ == 'E')) {
+      ++p_;
+    }
+    if (p_ == start) return false;
+    // Numbers are short: nlohmann's own grammar and integer/float choice apply.
+    out = json::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)),
+                      nullptr, false);
+    return !out.is_discarded() && out.is_number();
+  }
+
+  bool parse_object(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = json::object();
+    auto& obj = out.get_ref<json::object_t&>();
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!parse_string(key)) return false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_ws();
+      json value;
+      if (!parse_value(value, depth)) return false;
+      obj[std::move(key)] = std::move(value);
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool parse_array(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    out = json::array();
+    auto& arr = out.get_ref<json::array_t&>();
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      json value;
+      if (!parse_value(value, depth)) return false;
+      arr.push_back(std::move(value));
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      return false;
+    }
+  }
+
+  bool hex4(std::uint32_t& v) {
+    if (end_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      unsigned char c = *p_++;
+      v <<= 4;
+      if (c >= '0' && c <= '9') {
+        v |= c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        v |= c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        v |= c - 'A' + 10;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool parse_string(std::string& out) {
+    ++p_;  // the opening quote
+    for (;;) {
+      const auto* run = p_;
+      while (p_ < end_ && kClass[*p_] == kPlain) ++p_;
+      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+      if (p_ == end_) return false;
+      unsigned char c = *p_;
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c == '\\') {
+        if (++p_ == end_) return false;
+        switch (*p_++) {
+          case '"': out += '"'; break;
+          case '\\': out += '\\'; break;
+          case '/': out += '/'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'u': {
+            std::uint32_t cp;
+            if (!hex4(cp)) return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              std::uint32_t low;
+              if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+              p_ += 2;
+              if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return false;
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            return false;
+        }
+        continue;
+      }
+      if (kClass[c] == kEscape) return false;  // a raw control character
+      std::size_t n = utf8_sequence(p_, end_);
+      if (n == 0) return false;
+      out.append(reinterpret_cast<const char*>(p_), n);
+      p_ += n;
+    }
+  }
+};
+
+}  // namespace
+
+void append_json(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, it.key());
+        out += ':';
+        append_json(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& v : value) {
+        if (!first) out += ',';
+        first = false;
+        append_json(out, v);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    default:
+      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+}
+
+Result<json> parse_json(std::string_view text) { return Parser(text).run(); }
+
+}  // namespace hx::sio

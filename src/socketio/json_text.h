@@ -1,0 +1,22 @@
+#pragma once
+// JSON text for event frames, with fast paths for long strings (results and uploads carry
+// tens of megabytes of base64, which nlohmann's per-character lexer and serializer take
+// most of a second for). Output and accepted input match nlohmann::json's: compact dump,
+// keys in the object's order, invalid UTF-8 replaced when writing and refused when reading.
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/result.h"
+
+namespace hx::sio {
+
+// Appends the compact JSON text of `value` to `out`.
+void append_json(std::string& out, const nlohmann::json& value);
+
+// Parses one JSON text (surrounding whitespace allowed); nesting deeper than a fixed
+// bound is refused rather than risking the stack.
+Result<nlohmann::json> parse_json(std::string_view text);
+
+}  // namespace hx::sio
