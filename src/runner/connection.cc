@@ -57,7 +57,8 @@ asio::awaitable<void> handle_connect_event(std::shared_ptr<Connection> c, hx::si
   state->connected.store(true);
   emit_runner_status(c->emit, connected_status(c->runner_id));
   audit("socket.connect", c->runner_id, "registered");
-  co_await resend_outbox(state, Link{client, c->account});
+  Link link{std::move(client), c->account};  // built before the co_await (g++ 12)
+  co_await resend_outbox(state, std::move(link));
 }
 
 asio::awaitable<void> handle_close_event(std::shared_ptr<Connection> c, hx::sio::Client) {
