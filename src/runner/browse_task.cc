@@ -13,8 +13,12 @@ asio::awaitable<void> handle_browse(std::shared_ptr<RunnerState>, Link link,
                                     nlohmann::json request) {
   const std::string req_id = text(request, "req_id");
   const auto folder = browse_start_folder(text(request, "path"), runner_home_dir());
-  auto listing = co_await run_blocking([folder] { return browse_folder(folder); });
-  co_await emit_quietly(link.client, "runner.browse_result", browse_payload(req_id, listing));
+  // Arguments of awaited coroutines are built first (g++ 12 may destroy temporaries twice).
+  auto job = [folder] { return browse_folder(folder); };
+  auto listing = co_await run_blocking(std::move(job));
+  std::string event = "runner.browse_result";
+  nlohmann::json payload = browse_payload(req_id, listing);
+  co_await emit_quietly(link.client, std::move(event), std::move(payload));
 }
 
 }  // namespace hx::runner

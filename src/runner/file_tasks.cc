@@ -28,7 +28,7 @@ asio::awaitable<hx::Result<ResolvedPath>> resolve_in_project(
 // Blocking work on one file while holding that file's lock.
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> with_file_lock(std::filesystem::path resolved, F work) {
-  auto held = co_await lock_file(resolved);
+  auto held = co_await lock_file(resolved);  // `resolved` is a parameter, not a temporary
   co_return co_await run_blocking(std::move(work));
 }
 
@@ -40,6 +40,8 @@ std::string take_text(json& request, const char* key) {
   return std::move(it->get_ref<std::string&>());
 }
 
+// g++ 12 may destroy a temporary argument of an awaited coroutine twice: every such
+// argument below is built in a statement of its own and moved in.
 struct FileTask {
   std::string task_id;
   std::string path;        // as the request wrote it
@@ -62,18 +64,22 @@ asio::awaitable<void> run_file_task(std::shared_ptr<RunnerState> state, Link lin
   };
   auto resolved = co_await resolve_in_project(state, task.path);
   if (!resolved) {
-    co_await reply(error_result(task.task_id, resolved.error()));
+    json failure = error_result(task.task_id, resolved.error());
+    co_await reply(std::move(failure));
     co_return;
   }
   auto job = [full = resolved->full, work = std::move(work)]() mutable { return work(full); };
-  auto outcome = task.locked ? co_await with_file_lock(resolved->full, std::move(job))
+  std::filesystem::path key = resolved->full;
+  auto outcome = task.locked ? co_await with_file_lock(std::move(key), std::move(job))
                              : co_await run_blocking(std::move(job));
   if (!outcome) {
-    co_await reply(error_result(task.task_id, outcome.error()));
+    json failure = error_result(task.task_id, outcome.error());
+    co_await reply(std::move(failure));
     co_return;
   }
   audit(task.done_event, task.task_id, task.path);
-  co_await reply(answer(std::move(*outcome)));
+  json success = answer(std::move(*outcome));
+  co_await reply(std::move(success));
 }
 
 // The answer of the text tasks: their output as stdout.
@@ -93,12 +99,12 @@ asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link 
   options.limit = opt_uint(request, "limit");
   const std::string path = text(request, "path");
   const std::string task_id = task_id_of(request);
-  co_await run_file_task(
-      state, link, {task_id, path, "read_file.done", false, false},
-      [path, options](const std::filesystem::path& full) {
-        return read_text_file(full, path, options);
-      },
-      text_answer(task_id));
+  const FileTask task{task_id, path, "read_file.done", false, false};
+  auto work = [path, options](const std::filesystem::path& full) {
+    return read_text_file(full, path, options);
+  };
+  auto answer = text_answer(task_id);
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
 asio::awaitable<void> handle_list_dir(std::shared_ptr<RunnerState> state, Link link,
@@ -107,11 +113,18 @@ asio::awaitable<void> handle_list_dir(std::shared_ptr<RunnerState> state, Link l
   co_await adopt_task_root(state, request);
   const std::string path = opt_text(request, "path").value_or(".");
   const std::string task_id = task_id_of(request);
-  co_await run_file_task(
-      state, link, {task_id, path, "list_dir.done", false, false},
-      [path](const std::filesystem::path& full) { return list_folder(full, path); },
-      text_answer(task_id));
+  const FileTask task{task_id, path, "list_dir.done", false, false};
+  auto work = [path](const std::filesystem::path& full) { return list_folder(full, path); };
+  auto answer = text_answer(task_id);
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
+
+namespace {
+struct Encoded {
+  std::string b64;
+  std::uint64_t size;
+};
+}  // namespace
 
 asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link link,
                                         json request) {
@@ -119,20 +132,16 @@ asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
   const std::string path = text(request, "path");
-  struct Encoded {
-    std::string b64;
-    std::uint64_t size;
+  const FileTask task{task_id, path, "read_bytes.done", false, true};
+  auto work = [path](const std::filesystem::path& full) -> hx::Result<Encoded> {
+    auto bytes = read_file_bytes(full, path);
+    if (!bytes) return hx::fail(bytes.error());
+    return Encoded{hx::base64_encode(*bytes), bytes->size()};
   };
-  co_await run_file_task(
-      state, link, {task_id, path, "read_bytes.done", false, true},
-      [path](const std::filesystem::path& full) -> hx::Result<Encoded> {
-        auto bytes = read_file_bytes(full, path);
-        if (!bytes) return hx::fail(bytes.error());
-        return Encoded{hx::base64_encode(*bytes), bytes->size()};
-      },
-      [&](Encoded out) {
-        return json{{"bytes_b64", std::move(out.b64)}, {"size", out.size}, {"task_id", task_id}};
-      });
+  auto answer = [task_id](Encoded out) {
+    return json{{"bytes_b64", std::move(out.b64)}, {"size", out.size}, {"task_id", task_id}};
+  };
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
 asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Link link,
@@ -141,12 +150,14 @@ asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Lin
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
   const std::string path = text(request, "path");
-  co_await run_file_task(
-      state, link, {task_id, path, "write_bytes.done", true, true},
-      [path, b64 = take_text(request, "content_b64")](const std::filesystem::path& full) {
-        return write_file_bytes(full, path, b64);
-      },
-      [&](std::uint64_t size) { return json{{"ok", true}, {"size", size}, {"task_id", task_id}}; });
+  const FileTask task{task_id, path, "write_bytes.done", true, true};
+  auto work = [path, b64 = take_text(request, "content_b64")](const std::filesystem::path& full) {
+    return write_file_bytes(full, path, b64);
+  };
+  auto answer = [task_id](std::uint64_t size) {
+    return json{{"ok", true}, {"size", size}, {"task_id", task_id}};
+  };
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
 asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link link,
@@ -155,19 +166,20 @@ asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link
   const std::string task_id = task_id_of(request);
   if (!co_await approval_gate(state, link, request, GateKind::file)) {
     audit("write_file.denied", task_id, "");
-    co_await send_result(state, link, error_result(task_id, "The write was not approved."));
+    json refused = error_result(task_id, "The write was not approved.");
+    co_await send_result(state, link, std::move(refused));
     co_return;
   }
   co_await adopt_task_root(state, request);
   const std::string path = text(request, "path");
-  co_await run_file_task(
-      state, link, {task_id, path, "write_file.done", true, false},
-      [path, content = take_text(request, "content")](const std::filesystem::path& full) {
-        return write_text_file(full, path, content);
-      },
-      [&](std::size_t n) {
-        return task_result(task_id, fmt::format("Wrote {} bytes to {}", n, path), "", 0);
-      });
+  const FileTask task{task_id, path, "write_file.done", true, false};
+  auto work = [path, content = take_text(request, "content")](const std::filesystem::path& full) {
+    return write_text_file(full, path, content);
+  };
+  auto answer = [task_id, path](std::size_t n) {
+    return task_result(task_id, fmt::format("Wrote {} bytes to {}", n, path), "", 0);
+  };
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
 asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link link,
@@ -176,7 +188,8 @@ asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link 
   const std::string task_id = task_id_of(request);
   if (!co_await approval_gate(state, link, request, GateKind::file)) {
     audit("edit_file.denied", task_id, "");
-    co_await send_result(state, link, error_result(task_id, "The edit was not approved."));
+    json refused = error_result(task_id, "The edit was not approved.");
+    co_await send_result(state, link, std::move(refused));
     co_return;
   }
   co_await adopt_task_root(state, request);
@@ -185,19 +198,19 @@ asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link 
   const std::string new_text = text(request, "new_string");
   const bool replace_all = flag(request, "replace_all");
   if (!old_text || old_text->empty()) {
-    co_await send_result(state, link, error_result(task_id, "old_string is empty"));
+    json refused = error_result(task_id, "old_string is empty");
+    co_await send_result(state, link, std::move(refused));
     co_return;
   }
   // The read and the write happen under one lock, so a second edit reads the first one's text.
-  co_await run_file_task(
-      state, link, {task_id, path, "edit_file.done", true, false},
-      [path, o = *old_text, n = new_text, replace_all](const std::filesystem::path& full) {
-        return edit_text_file(full, path, o, n, replace_all);
-      },
-      [&](std::size_t n) {
-        return task_result(task_id, fmt::format("Edited {} ({} replacement(s))", path, n), "",
-                           0);
-      });
+  const FileTask task{task_id, path, "edit_file.done", true, false};
+  auto work = [path, o = *old_text, n = new_text, replace_all](const std::filesystem::path& full) {
+    return edit_text_file(full, path, o, n, replace_all);
+  };
+  auto answer = [task_id, path](std::size_t n) {
+    return task_result(task_id, fmt::format("Edited {} ({} replacement(s))", path, n), "", 0);
+  };
+  co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
 }  // namespace hx::runner

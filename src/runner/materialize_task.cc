@@ -27,11 +27,13 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
       opt_text(request, "subdir").value_or(std::string(MATERIALIZE_DEFAULT_SUBDIR));
   auto root = co_await project_root(state);
   if (!root) {
-    co_await send_result(state, link, error_result(task_id, NO_FOLDER_TO_MATERIALIZE));
+    nlohmann::json failure = error_result(task_id, NO_FOLDER_TO_MATERIALIZE);
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
   if (auto inside = resolve_task_path(root, subdir); !inside) {
-    co_await send_result(state, link, error_result(task_id, inside.error()));
+    nlohmann::json failure = error_result(task_id, inside.error());
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
   const std::filesystem::path target = subdir.empty() ? *root : *root / subdir;
@@ -42,7 +44,8 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
     std::string create_error;
     std::vector<std::string> written;
   };
-  auto outcome = co_await run_blocking([target, files = std::move(files)] {
+  // Arguments of awaited coroutines are built first (g++ 12 may destroy temporaries twice).
+  auto job = [target, files = std::move(files)] {
     Outcome out;
     std::error_code ec;
     std::filesystem::create_directories(target, ec);
@@ -52,12 +55,13 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
     }
     out.written = write_named_files(target, files);
     return out;
-  });
+  };
+  auto outcome = co_await run_blocking(std::move(job));
   const std::string dir = target.string();
   if (!outcome.create_error.empty()) {
-    co_await send_result(
-        state, link,
-        error_result(task_id, fmt::format("could not create {}: {}", dir, outcome.create_error)));
+    nlohmann::json failure =
+        error_result(task_id, fmt::format("could not create {}: {}", dir, outcome.create_error));
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
   const std::size_t n = outcome.written.size();

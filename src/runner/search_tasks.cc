@@ -24,6 +24,9 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
+// Arguments of awaited coroutines are built in statements of their own (g++ 12 may destroy
+// such temporaries twice).
+
 // A search that fails abnormally counts as one that found nothing.
 template <class F>
 std::vector<std::string> found_or_nothing(F&& search) {
@@ -45,20 +48,24 @@ asio::awaitable<void> handle_grep(std::shared_ptr<RunnerState> state, Link link,
   auto root = co_await project_root(state);
   auto resolved = resolve_task_path(root, path);
   if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
+    json failure = error_result(task_id, resolved.error());
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
   auto compiled = GrepPattern::compile(pattern, flags);
   if (!compiled) {
-    co_await send_result(state, link, error_result(task_id, compiled.error()));
+    json failure = error_result(task_id, compiled.error());
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
   auto expression = std::make_shared<GrepPattern>(std::move(*compiled));
-  auto lines = co_await run_blocking([where = *resolved, expression] {
+  auto job = [where = *resolved, expression] {
     return found_or_nothing([&] { return grep_search(where.full, where.base, *expression); });
-  });
+  };
+  auto lines = co_await run_blocking(std::move(job));
   audit("grep.done", task_id, pattern);
-  co_await send_result(state, link, task_result(task_id, join_lines(lines), "", 0));
+  json result = task_result(task_id, join_lines(lines), "", 0);
+  co_await send_result(state, link, std::move(result));
 }
 
 asio::awaitable<void> handle_glob(std::shared_ptr<RunnerState> state, Link link, json request) {
@@ -69,14 +76,17 @@ asio::awaitable<void> handle_glob(std::shared_ptr<RunnerState> state, Link link,
   auto root = co_await project_root(state);
   auto resolved = resolve_task_path(root, path);
   if (!resolved) {
-    co_await send_result(state, link, error_result(task_id, resolved.error()));
+    json failure = error_result(task_id, resolved.error());
+    co_await send_result(state, link, std::move(failure));
     co_return;
   }
-  auto lines = co_await run_blocking([where = *resolved, pattern] {
+  auto job = [where = *resolved, pattern] {
     return found_or_nothing([&] { return glob_search(where.full, pattern, where.base); });
-  });
+  };
+  auto lines = co_await run_blocking(std::move(job));
   audit("glob.done", task_id, pattern);
-  co_await send_result(state, link, task_result(task_id, join_lines(lines), "", 0));
+  json result = task_result(task_id, join_lines(lines), "", 0);
+  co_await send_result(state, link, std::move(result));
 }
 
 }  // namespace hx::runner
