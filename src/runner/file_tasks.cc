@@ -1,4 +1,7 @@
 // Handlers of the file tasks: reading, listing, bytes in and out, writing and editing.
+#include <optional>
+#include <type_traits>
+
 #include <fmt/core.h>
 
 #include "platform/base64.h"
@@ -50,36 +53,45 @@ struct FileTask {
   bool direct;             // bytes tasks answer outside the outbox
 };
 
+// Bytes tasks answer outside the outbox, the others through it.
+asio::awaitable<void> reply(std::shared_ptr<RunnerState> state, Link link, bool direct,
+                            json result) {
+  if (direct) {
+    co_await send_direct_result(std::move(link), std::move(result));
+  } else {
+    co_await send_result(std::move(state), std::move(link), std::move(result));
+  }
+}
+
 // The road of every file task: resolve the path, run `work` on the resolved path off the
 // reader, then audit and answer with `answer` of its value, or answer its error.
 template <class Work, class Answer>
 asio::awaitable<void> run_file_task(std::shared_ptr<RunnerState> state, Link link, FileTask task,
                                     Work work, Answer answer) {
-  const auto reply = [&](json result) -> asio::awaitable<void> {
-    if (task.direct) {
-      co_await send_direct_result(link, std::move(result));
-    } else {
-      co_await send_result(state, link, std::move(result));
-    }
-  };
   auto resolved = co_await resolve_in_project(state, task.path);
   if (!resolved) {
     json failure = error_result(task.task_id, resolved.error());
-    co_await reply(std::move(failure));
+    co_await reply(state, link, task.direct, std::move(failure));
     co_return;
   }
   auto job = [full = resolved->full, work = std::move(work)]() mutable { return work(full); };
-  std::filesystem::path key = resolved->full;
-  auto outcome = task.locked ? co_await with_file_lock(std::move(key), std::move(job))
-                             : co_await run_blocking(std::move(job));
+  // Plain statements: g++ 12 mishandles the value of a co_await inside a conditional operator.
+  std::optional<std::invoke_result_t<decltype(job)&>> done;
+  if (task.locked) {
+    std::filesystem::path key = resolved->full;
+    done = co_await with_file_lock(std::move(key), std::move(job));
+  } else {
+    done = co_await run_blocking(std::move(job));
+  }
+  auto& outcome = *done;
   if (!outcome) {
     json failure = error_result(task.task_id, outcome.error());
-    co_await reply(std::move(failure));
+    co_await reply(state, link, task.direct, std::move(failure));
     co_return;
   }
   audit(task.done_event, task.task_id, task.path);
   json success = answer(std::move(*outcome));
-  co_await reply(std::move(success));
+  co_await reply(state, link, task.direct, std::move(success));
 }
 
 // The answer of the text tasks: their output as stdout.
