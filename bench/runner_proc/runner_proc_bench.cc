@@ -23,8 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr std::size_t kBytes = 100u * 1024 * 1024;
-const std::string kCommand = "head -c " + std::to_string(kBytes) + " /dev/zero";
+// 100 MB unless a size in MB is given as the first argument.
+std::size_t kBytes = 100u * 1024 * 1024;
+std::string kCommand;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -58,8 +59,10 @@ double pipe_seconds() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace asio = boost::asio;
+  if (argc > 1) kBytes = std::stoul(argv[1]) * 1024 * 1024;
+  kCommand = "head -c " + std::to_string(kBytes) + " /dev/zero";
   hx::test::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   hx::test::Peer peer(json{{"summarize", 64}, {"maxHttpBufferSize", 512 * 1024 * 1024}});
