@@ -1,21 +1,10 @@
 #include "socketio/transport.h"
 
 #include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include <type_traits>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 namespace hx::sio {
 
@@ -23,80 +12,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-
-namespace {
-
-constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kUserAgent = "halvanth-socketio";
-
-template <bool Tls>
-class WsTransport final : public Transport {
-  using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-
- public:
-  template <class... Args>
-  explicit WsTransport(std::size_t max_frame, Args&&... args) : ws_(std::forward<Args>(args)...) {
-    ws_.read_message_max(max_frame);
-    ws_.auto_fragment(false);
-  }
-
-  asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) override {
-    auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(ep.host, std::to_string(ep.port), kAsTuple);
-    if (rec) co_return fmt::format("cannot resolve {}: {}", ep.host, rec.message());
-    auto& lowest = beast::get_lowest_layer(ws_);
-    lowest.expires_after(timeout);
-    auto [cec, peer] = co_await lowest.async_connect(results, kAsTuple);
-    if (cec) co_return fmt::format("cannot connect to {}:{}: {}", ep.host, ep.port, describe_error(cec));
-    if constexpr (Tls) {
-      SSL* ssl_handle = ws_.next_layer().native_handle();
-      bool ip = is_ip_literal(ep.host);
-      if (!ip) SSL_set_tlsext_host_name(ssl_handle, ep.host.c_str());
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      int ok = ip ? X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str())
-                  : X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), ep.host.size());
-      if (ok != 1) co_return fmt::format("cannot verify the host name {}", ep.host);
-      ws_.next_layer().set_verify_mode(ssl::verify_peer);
-      auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kAsTuple);
-      if (hec) co_return fmt::format("TLS handshake with {} failed: {}", ep.host, describe_error(hec));
-    }
-    lowest.expires_never();
-    websocket::stream_base::timeout opts{timeout, websocket::stream_base::none(), false};
-    ws_.set_option(opts);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.set(beast::http::field::user_agent, kUserAgent); }));
-    websocket::response_type res;
-    auto [wec] = co_await ws_.async_handshake(res, ep.host_header, ep.target, kAsTuple);
-    if (wec) {
-      std::string text = fmt::format("WebSocket handshake failed: {}", describe_error(wec));
-      if (res.result_int() != 0) text += fmt::format(" (HTTP {})", res.result_int());
-      co_return text;
-    }
-    co_return std::string();
-  }
-
-  asio::awaitable<beast::error_code> read(beast::flat_buffer& buf, bool& binary) override {
-    auto [ec, n] = co_await ws_.async_read(buf, kAsTuple);
-    binary = !ec && ws_.got_binary();
-    co_return ec;
-  }
-
-  asio::awaitable<beast::error_code> write(const std::string& text) override {
-    ws_.text(true);
-    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kAsTuple);
-    co_return ec;
-  }
-
-  void abort() override { beast::get_lowest_layer(ws_).close(); }
-
- private:
-  websocket::stream<Next> ws_;
-};
-
-}  // namespace
 
 std::string describe_error(const beast::error_code& ec) {
   if (ec == websocket::error::closed) return "the server closed the connection";
@@ -111,8 +26,8 @@ std::string describe_error(const beast::error_code& ec) {
 
 std::unique_ptr<Transport> make_transport(asio::any_io_executor executor, ssl::context* tls,
                                           std::size_t max_frame_bytes) {
-  if (tls) return std::make_unique<WsTransport<true>>(max_frame_bytes, executor, *tls);
-  return std::make_unique<WsTransport<false>>(max_frame_bytes, executor);
+  if (tls) return detail::make_tls_transport(executor, *tls, max_frame_bytes);
+  return detail::make_plain_transport(executor, max_frame_bytes);
 }
 
 }  // namespace hx::sio

@@ -33,6 +33,13 @@ class Transport {
 std::unique_ptr<Transport> make_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context* tls,
                                           std::size_t max_frame_bytes);
 
+namespace detail {
+// The two instantiations, each in a translation unit of its own.
+std::unique_ptr<Transport> make_plain_transport(boost::asio::any_io_executor executor, std::size_t max_frame_bytes);
+std::unique_ptr<Transport> make_tls_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context& tls,
+                                              std::size_t max_frame_bytes);
+}  // namespace detail
+
 // A readable reason for a network error (OpenSSL's reason for TLS failures).
 std::string describe_error(const boost::beast::error_code& ec);
 

@@ -1,0 +1,10 @@
+#include "socketio/transport_ws.h"
+
+namespace hx::sio::detail {
+
+std::unique_ptr<Transport> make_tls_transport(asio::any_io_executor executor, ssl::context& tls,
+                                              std::size_t max_frame_bytes) {
+  return std::make_unique<WsTransport<true>>(max_frame_bytes, executor, tls);
+}
+
+}  // namespace hx::sio::detail
