@@ -50,6 +50,9 @@ class WsTransport final : public Transport {
     lowest.expires_after(timeout);
     auto [cec, peer] = co_await lowest.async_connect(results, kAsTuple);
     if (cec) co_return fmt::format("cannot connect to {}:{}: {}", ep.host, ep.port, describe_error(cec));
+    // Frames are written whole; Nagle's algorithm would only hold small ones back.
+    beast::error_code nec;
+    lowest.socket().set_option(tcp::no_delay(true), nec);
     if constexpr (Tls) {
       SSL* ssl_handle = ws_.next_layer().native_handle();
       bool ip = is_ip_literal(ep.host);
