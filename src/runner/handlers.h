@@ -5,8 +5,7 @@
 // its own) is decided by the event table (runner/events.cc), not by the handler: a handler just
 // does its task's work and answers.
 //
-// Adding a handler: define the function declared below in your own .cc file and delete its
-// placeholder from handlers_pending.cc. Handlers never throw towards the connection (the
+// Each handler is defined in the .cc file of its task. Handlers never throw towards the connection (the
 // dispatcher catches and logs, but a task should answer with error_result instead).
 #include <memory>
 #include <string>
