@@ -62,7 +62,10 @@ double pipe_seconds() {
 int main(int argc, char** argv) {
   namespace asio = boost::asio;
   if (argc > 1) kBytes = std::stoul(argv[1]) * 1024 * 1024;
-  kCommand = "head -c " + std::to_string(kBytes) + " /dev/zero";
+  // Text lines, as commands print them: NUL bytes would measure JSON's \u0000 escapes of the
+  // final result instead of the output's way to the peer.
+  kCommand = "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
+             std::to_string(kBytes);
   hx::test::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   hx::test::Peer peer(json{{"summarize", 64}, {"maxHttpBufferSize", 512 * 1024 * 1024}});
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
     const auto& b64 = p["b64"];
     const std::size_t len =
         b64.is_string() ? b64.get<std::string>().size() : b64["$string"]["length"].get<std::size_t>();
-    bytes += len / 4 * 3;  // zeros never end a chunk in a partial Base64 group of 8192 bytes
+    bytes += len / 4 * 3;  // approximate: padding of a short last chunk is counted too
   }
   const double mb = static_cast<double>(kBytes) / (1024.0 * 1024.0);
   std::printf("runner_proc: %zu bytes of command output (%s)\n", kBytes, kCommand.c_str());
