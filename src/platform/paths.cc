@@ -21,8 +21,8 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-// XDG base directories must be absolute; a relative value is ignored as the spec of those
-// variables asks.
+// XDG base directories must be absolute; a relative value is ignored, as the XDG base
+// directory rules ask.
 std::optional<fs::path> absolute_env(const char* name) {
   auto value = env(name);
   if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
