@@ -107,12 +107,13 @@ TEST(ReadFile, BinaryInvalidUtf8RawAndErrors) {
   put_file(dir.path(), "bad.txt", "x\xff\n");
   put_file(dir.path(), "crlf.txt", "a\r\nb\r\n");
 
+  const ReadFileOptions raw{.raw = true, .offset = 1, .limit = std::nullopt};
   auto binary = read_text_file(dir.path() / "b1", "b1", {});
   ASSERT_FALSE(binary);
   EXPECT_EQ(binary.error(), "b1 looks like a binary file \xE2\x80\x94 use run_code to handle it");
-  EXPECT_TRUE(read_text_file(dir.path() / "b2", "b2", {.raw = true}));
+  EXPECT_TRUE(read_text_file(dir.path() / "b2", "b2", raw));
   EXPECT_EQ(*read_text_file(dir.path() / "bad.txt", "bad.txt", {}), "     1\tx\xEF\xBF\xBD\n");
-  EXPECT_EQ(*read_text_file(dir.path() / "crlf.txt", "crlf.txt", {.raw = true}), "a\r\nb\r\n");
+  EXPECT_EQ(*read_text_file(dir.path() / "crlf.txt", "crlf.txt", raw), "a\r\nb\r\n");
 
   auto missing = read_text_file(dir.path() / "nope", "sub/../nope", {});
   ASSERT_FALSE(missing);
