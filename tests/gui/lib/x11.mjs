@@ -17,9 +17,17 @@ export function groupPids(pgid) {
   return pids;
 }
 
+// A window may vanish between two queries, so a failing query reads as empty; a missing
+// program must stop the test instead of turning every size into NaN.
+const packageOf = { xdotool: 'xdotool', xwininfo: 'x11-utils', xprop: 'x11-utils' };
 const run = (cmd, args) => {
   try { return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }); }
-  catch { return ''; }
+  catch (e) {
+    if (e.code === 'ENOENT') {
+      throw new Error(`${cmd} is not installed (Debian package ${packageOf[cmd]}; scripts/setup installs it)`);
+    }
+    return '';
+  }
 };
 
 // Named, mapped top-level windows of the processes in group `pgid`.
