@@ -6,6 +6,18 @@
 #include "runner/state.h"
 
 namespace hx::shell {
+namespace {
+
+boost::asio::awaitable<Answer> open_oauth_body(CallContext call) {
+  const UrlOpener checked = [](const std::string& url, OpenDone done) {
+    open_oauth_url(url, system_url_opener(), std::move(done));
+  };
+  const auto result = co_await opened(checked, call.args.text("url"));
+  if (!result) co_return hx::fail(result.error());
+  co_return nlohmann::json(nullptr);
+}
+
+}  // namespace
 
 std::vector<CommandSpec> shell_commands() {
   using hx::runner::RunnerState;
@@ -18,13 +30,8 @@ std::vector<CommandSpec> shell_commands() {
        {}},
       {"cmd_target_url", {}, {}, Mode::AtOnce,
        [](const CallContext&) -> Answer { return nlohmann::json(cmd_target_url()); }, {}},
-      {"open_oauth_url", {{"url", ArgKind::Text}}, {}, Mode::AtOnce,
-       [](const CallContext& call) -> Answer {
-         auto opened = open_oauth_url(call.args.text("url"), system_url_opener(call.app));
-         if (!opened) return hx::fail(opened.error());
-         return nlohmann::json(nullptr);
-       },
-       {}},
+      // Answered when the desktop has started the handler or refused, not before.
+      {"open_oauth_url", {{"url", ArgKind::Text}}, {}, Mode::Task, {}, open_oauth_body},
       {"cmd_local_relay", {}, {}, Mode::AtOnce,
        [](const CallContext& call) -> Answer { return nlohmann::json(cmd_local_relay(call.app.home_dir())); },
        {}},

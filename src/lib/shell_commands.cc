@@ -57,13 +57,13 @@ hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {
   return hx::base64_encode(content);
 }
 
-hx::Result<void> open_oauth_url(const std::string& url, const UrlOpener& opener) {
+void open_oauth_url(const std::string& url, const UrlOpener& opener, OpenDone done) {
   const auto parsed = hx::origins::parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
-    return hx::fail(std::string(kUnsupportedScheme));
+    done(hx::fail(std::string(kUnsupportedScheme)));
+    return;
   }
-  if (auto opened = opener(url); !opened) return hx::fail("could not open browser: " + opened.error());
-  return {};
+  opener(url, std::move(done));
 }
 
 }  // namespace hx::shell

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/url_opener.h"
 #include "platform/result.h"
 
 namespace hx::shell {
@@ -27,10 +28,10 @@ std::string cmd_local_relay(const std::optional<std::filesystem::path>& home);
 // The whole file in standard base64; "read {path}: {reason}" when it cannot be read.
 hx::Result<std::string> cmd_read_dropped_file(const std::string& path);
 
-using UrlOpener = std::function<hx::Result<void>(const std::string& url)>;
 inline constexpr std::string_view kUnsupportedScheme = "could not open browser: unsupported URL scheme";
-// Hands an http or https URL to `opener`; any other text is refused before it reaches the
-// system, so a page cannot make the desktop open files or launch handlers.
-hx::Result<void> open_oauth_url(const std::string& url, const UrlOpener& opener);
+// Hands an http or https URL to `opener`, which answers `done`; any other text is refused
+// at once, before it reaches the system, so a page cannot make the desktop open files or
+// launch handlers.
+void open_oauth_url(const std::string& url, const UrlOpener& opener, OpenDone done);
 
 }  // namespace hx::shell

@@ -1,29 +1,45 @@
 #include "lib/url_opener.h"
 
-#include "platform/process.h"
+#include <memory>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "framework/default_handler.h"
 
 namespace hx::shell {
-namespace {
 
-template <class Handle>
-hx::Result<void> open_url(const Handle& app, const std::string& url) {
-  if constexpr (requires { app.open_url(url); }) {
-    return app.open_url(url);
-  } else {
-    hx::platform::SpawnOptions options;
-    options.program = "gio";
-    options.args = {"open", url};
-    auto child = hx::platform::Child::spawn(options);
-    if (!child) return hx::fail(child.error());
-    child->release();
-    return {};
-  }
+void open_url(const std::string& url, OpenDone done) {
+  hx::fw::launch_default_handler(url, [done = std::move(done)](hx::Result<void> launched) {
+    if (!launched) {
+      done(hx::fail(std::string(kOpenFailure) + launched.error()));
+      return;
+    }
+    done({});
+  });
 }
 
-}  // namespace
+UrlOpener system_url_opener() {
+  return [](const std::string& url, OpenDone done) { open_url(url, std::move(done)); };
+}
 
-UrlOpener system_url_opener(hx::fw::AppHandle app) {
-  return [app](const std::string& url) { return open_url(app, url); };
+boost::asio::awaitable<hx::Result<void>> opened(UrlOpener opener, std::string url) {
+  auto start = [&opener, &url](auto handler) {
+    // The handler is move-only and the answer may come on another thread: it goes back to
+    // the coroutine's own executor.
+    auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+    opener(url, [shared](hx::Result<void> result) {
+      auto executor = boost::asio::get_associated_executor(*shared);
+      boost::asio::post(executor, [shared, result = std::move(result)]() mutable {
+        (*shared)(std::move(result));
+      });
+    });
+  };
+  co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                 void(hx::Result<void>)>(std::move(start),
+                                                                         boost::asio::use_awaitable);
 }
 
 }  // namespace hx::shell

@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
+import { urlHandlerDirs } from '../../gui/lib/url_handler.mjs';
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 
 const APP = process.argv[2];
@@ -13,16 +14,17 @@ const APP_ID = process.argv[3];
 const API_ORIGIN = 'https://api.gui-test.example/';
 
 describe('halvanth-desktop shell', () => {
-  let driver, session, root, env;
+  let driver, session, root, env, handler;
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-shell-gui-'));
+    // The desktop's only URL handler is a stub for https; plain http has none.
+    handler = urlHandlerDirs(root, { schemes: ['https'] });
     env = {
       ...process.env,
       HOME: path.join(root, 'home'),
-      XDG_DATA_HOME: path.join(root, 'data'),
       XDG_CACHE_HOME: path.join(root, 'cache'),
-      XDG_CONFIG_HOME: path.join(root, 'config'),
+      ...handler.env,
       HALVANTH_TARGET_URL: 'https://chat.gui-test.example/base//',
       HALVANTH_API_ORIGIN: API_ORIGIN,
     };
@@ -73,6 +75,15 @@ describe('halvanth-desktop shell', () => {
       assert.deepEqual(await session.invoke('open_oauth_url', { url }),
         { rejected: 'could not open browser: unsupported URL scheme' }, url);
     }
+  });
+
+  it('answers null once the desktop has opened the address, and its reason when it cannot', async () => {
+    const url = 'https://accounts.gui-test.example/sign-in?state=a%20b&next=%2Fchat';
+    assert.deepEqual(await session.invoke('open_oauth_url', { url }), { ok: null });
+    await handler.waitForUrl(url);
+    const refused = await session.invoke('open_oauth_url', { url: 'http://127.0.0.1:9/callback' });
+    assert.match(refused.rejected ?? '', /^could not open browser: \S/, JSON.stringify(refused));
+    assert.notEqual(refused.rejected, 'could not open browser: unsupported URL scheme');
   });
 
   it('builds the chat address from HALVANTH_TARGET_URL', async () => {
