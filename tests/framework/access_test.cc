@@ -29,6 +29,11 @@ struct Case {
   bool admitted;
 };
 
+// Shown in a failing case's report instead of the struct's bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.window << " " << c.url << " " << c.key << (c.admitted ? " admitted" : " refused");
+}
+
 class AccessCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AccessCase, AdmitsOrRefusesWithTheAccessText) {

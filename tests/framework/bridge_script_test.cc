@@ -31,6 +31,11 @@ struct MessageCase {
   const char* command;  // expected command (admitted) or the one the refusal names
 };
 
+// Shown in a failing case's report instead of the struct's bytes.
+void PrintTo(const MessageCase& c, std::ostream* os) {
+  *os << c.json << (c.admitted ? " admitted as " : " refused naming ") << c.command;
+}
+
 class BridgeMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(BridgeMessage, OnlyMessagesWithTheViewsKeyPass) {

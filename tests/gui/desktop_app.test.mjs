@@ -105,11 +105,16 @@ describe('halvanth-desktop', () => {
   it('delivers an event to a listening page', async () => {
     const seen = await session.evalAsync(`
       const seen = [];
+      let arrived;
+      const sentinel = new Promise((resolve) => { arrived = resolve; });
+      await window.__HX__.listen('gui-test-sentinel', () => arrived());
       const id = await window.__HX__.listen('gui-test-event', (e) => seen.push(e.payload));
       await window.__HX__.invoke('plugin:event|emit', { event: 'gui-test-event', payload: { n: 7 } });
       await window.__HX__.invoke('plugin:event|emit_to', { target: 'main', event: 'gui-test-event', payload: 8 });
       await window.__HX__.invoke('plugin:event|emit_to', { target: 'updater', event: 'gui-test-event', payload: 9 });
-      await new Promise((r) => setTimeout(r, 300));
+      // Events arrive in order: after this one, nothing sent before it is still on its way.
+      await window.__HX__.invoke('plugin:event|emit_to', { target: 'main', event: 'gui-test-sentinel' });
+      await sentinel;
       await window.__HX__.unlisten('gui-test-event', id);
       return seen;`);
     assert.deepEqual(seen, { ok: [{ n: 7 }, 8] });

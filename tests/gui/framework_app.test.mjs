@@ -85,18 +85,26 @@ describe('framework test application', () => {
   });
 
   it('delivers events to listening pages only, and stops after unlisten', async () => {
+    // Events reach a page in the order they were sent: once a later sentinel event has
+    // arrived, anything that was going to arrive before it has.
     const result = await session.evalAsync(`
       const seen = [];
+      const sentinels = {};
+      await window.__HX__.listen('sentinel', (e) => sentinels[e.payload]?.());
+      const passed = (tag) => new Promise((resolve) => {
+        sentinels[tag] = resolve;
+        window.__HX__.invoke('emit_me', { event: 'sentinel', payload: tag });
+      });
       const id = await window.__HX__.listen('test-event', (e) => seen.push(e.payload));
       await window.__HX__.invoke('emit_me', { payload: { n: 1 } });
       await window.__HX__.invoke('emit_me', { payload: 2, target: 'main' });
       await window.__HX__.invoke('emit_me', { payload: 3, target: 'nobody' });
       await window.__HX__.invoke('plugin:event|emit', { event: 'test-event', payload: 'page' });
       await window.__HX__.invoke('emit_me', { payload: 'other', event: 'other-event' });
-      await new Promise((r) => setTimeout(r, 200));
+      await passed('listening');
       await window.__HX__.unlisten('test-event', id);
       await window.__HX__.invoke('emit_me', { payload: 'late' });
-      await new Promise((r) => setTimeout(r, 200));
+      await passed('unlistened');
       return seen;`);
     assert.deepEqual(result, { ok: [{ n: 1 }, 2, 'page'] });
   });
@@ -150,10 +158,14 @@ describe('framework test application', () => {
     assert.equal(await session.executeSync('return window.__HX__.label;'), 'second');
     const seen = await session.evalAsync(`
       const seen = [];
+      let arrived;
+      const sentinel = new Promise((resolve) => { arrived = resolve; });
+      await window.__HX__.listen('sentinel', () => arrived());
       await window.__HX__.listen('to-second', (e) => seen.push(e.payload));
       await window.__HX__.invoke('emit_me', { event: 'to-second', payload: 'direct', target: 'second' });
       await window.__HX__.invoke('emit_me', { event: 'to-second', payload: 'elsewhere', target: 'main' });
-      await new Promise((r) => setTimeout(r, 200));
+      await window.__HX__.invoke('emit_me', { event: 'sentinel', target: 'second' });
+      await sentinel;
       return seen;`);
     assert.deepEqual(seen, { ok: ['direct'] });
     await session.switchTo(mainHandle);

@@ -14,22 +14,30 @@ const APP = process.argv[2];
 async function launch() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-life-'));
   const env = { ...process.env, HOME: root, XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache') };
-  const driver = await Driver.start({ env });
-  const session = await driver.newSession(APP);
-  await session.waitForScript("document.readyState === 'complete'");
-  const pid = groupPids(driver.child.pid).find((p) => {
-    try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP); } catch { return false; }
-  });
+  let driver;
+  let session;
+  const end = async () => {
+    if (session) await session.close();
+    if (driver) await driver.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  };
+  let pid;
+  try {
+    driver = await Driver.start({ env });
+    session = await driver.newSession(APP);
+    await session.waitForScript("document.readyState === 'complete'");
+    pid = groupPids(driver.child.pid).find((p) => {
+      try { return fs.readlinkSync(`/proc/${p}/exe`) === fs.realpathSync(APP); } catch { return false; }
+    });
+  } catch (error) {
+    await end();  // a failed launch leaves no driver group behind
+    throw error;
+  }
   const events = () => {
     try { return fs.readFileSync(path.join(root, 'run-events.txt'), 'utf8').trim().split('\n'); } catch { return []; }
   };
   const alive = () => {
     try { return !fs.readFileSync(`/proc/${pid}/stat`, 'latin1').includes(') Z '); } catch { return false; }
-  };
-  const end = async () => {
-    await session.close();
-    await driver.stop();
-    fs.rmSync(root, { recursive: true, force: true });
   };
   return { driver, session, pid, events, alive, end };
 }

@@ -28,16 +28,22 @@ inline bool process_exists(pid_t pid) {
   return std::ifstream("/proc/" + std::to_string(pid) + "/stat").good();
 }
 
-// Present and neither a zombie nor dead.
-inline bool process_alive(pid_t pid) {
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), '\0' when gone; a thread id
+// works too ('S' while it is blocked in a wait).
+inline char process_state(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
+  if (!stat) return '\0';
   std::string line;
   std::getline(stat, line);
   const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
+  if (close == std::string::npos || close + 2 >= line.size()) return '\0';
+  return line[close + 2];
+}
+
+// Present and neither a zombie nor dead.
+inline bool process_alive(pid_t pid) {
+  const char state = process_state(pid);
+  return state != '\0' && state != 'Z' && state != 'X';
 }
 
 }  // namespace hx::testing

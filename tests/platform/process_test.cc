@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +25,7 @@ constexpr auto kBound = hx::testing::kProbeBound;
 using hx::testing::eventually;
 using hx::testing::process_alive;
 using hx::testing::process_exists;
+using hx::testing::process_state;
 
 std::string read_all(Fd& fd) {
   std::string out;
@@ -291,8 +293,13 @@ TEST(Process, ReleaseKeepsTheChildRunningAndReapsItLater) {
 TEST(Process, WaitOnOneThreadWhileAnotherKills) {
   Child c = spawn_sh("sleep 60", Stdio::null);
   Result<ExitStatus> seen = fail("not yet");
-  std::thread waiter([&] { seen = c.wait(); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<pid_t> waiter_tid{0};
+  std::thread waiter([&] {
+    waiter_tid = ::gettid();
+    seen = c.wait();
+  });
+  // The kill must land while the other thread is blocked in wait().
+  ASSERT_TRUE(eventually([&] { return waiter_tid != 0 && process_state(waiter_tid) == 'S'; }));
   ASSERT_TRUE(c.kill());
   waiter.join();
   ASSERT_TRUE(seen) << seen.error();

@@ -1,4 +1,4 @@
-// A small W3C WebDriver client for our GUI tests (Node 20, built-in fetch only).
+// A small W3C WebDriver client for our GUI tests (Node 18 or later, built-in fetch only).
 // It starts /usr/bin/WebKitWebDriver on a free port in its own process group - inside a
 // fresh `dbus-run-session` so every app instance has a bus of its own - creates a session
 // that launches the application with --automation, and kills the whole group at the end.
@@ -132,11 +132,16 @@ export class Driver {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     const driver = new Driver(child, port);
-    await waitFor(async () => {
-      if (child.exitCode !== null) throw new Error(`driver exited: ${driver.log}`);
-      const status = await driver.request('GET', '/status');
-      return status && status.ready;
-    }, { what: 'WebKitWebDriver to listen' });
+    try {
+      await waitFor(async () => {
+        if (child.exitCode !== null) throw new Error(`driver exited: ${driver.log}`);
+        const status = await driver.request('GET', '/status');
+        return status && status.ready;
+      }, { what: 'WebKitWebDriver to listen' });
+    } catch (error) {
+      await driver.stop();  // the bus and the driver must not outlive a failed start
+      throw error;
+    }
     return driver;
   }
 
@@ -165,14 +170,13 @@ export class Driver {
     return new Session(this, value.sessionId);
   }
 
+  // Ends the whole group, also when its leader is already gone and members remain.
   async stop() {
-    if (this.child.exitCode === null) {
-      try { process.kill(-this.child.pid, 'SIGTERM'); } catch { /* already gone */ }
-      const ended = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
-      if (!ended) {
-        try { process.kill(-this.child.pid, 'SIGKILL'); } catch { /* already gone */ }
-      }
+    try { process.kill(-this.child.pid, 'SIGTERM'); } catch { /* already gone */ }
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      await Promise.race([this.exited, sleep(5000)]);
     }
+    try { process.kill(-this.child.pid, 'SIGKILL'); } catch { /* already gone */ }
   }
 }
 

@@ -174,6 +174,20 @@ TEST_F(Gate, DecisionsForTasksThatNoLongerWaitDoNothing) {
   rt.run(runner_approve(state, "t", true));
   rt.run(runner_approve(state, "nobody", true));
   EXPECT_EQ(pending(), 0u);
+  // The service's events are handled in order: once a later task is answered, the late
+  // approval above has been handled too.
+  const std::size_t sentinel = peer->mark();
+  peer->emit("runner.git", json::array({{{"task_id", "sentinel"}, {"op", "nothing"}}}));
+  ASSERT_TRUE(peer->wait_event("runner.result", 15s, sentinel));
+  // No late decision was kept for later: the same task asks again and waits.
+  const std::size_t again = peer->mark();
+  auto second = gate(json{{"task_id", "t"}, {"command", "ls"}}, GateKind::command);
+  ASSERT_TRUE(peer->wait_event("runner.approval_request", 15s, again));
+  EXPECT_EQ(pending(), 1u);
+  EXPECT_FALSE(ready(second, 0ms));
+  rt.run(runner_approve(state, "t", false));
+  ASSERT_TRUE(ready(second));
+  EXPECT_FALSE(second.get());
 }
 
 TEST_F(Gate, ApprovedAsTextCountsAsRefusal) {

@@ -1,6 +1,7 @@
 // Results survive a service that acknowledges only some of them and drops the connection at
 // random moments: every result reaches the service at least once, and none is lost while it
-// waits in the outbox.
+// waits in the outbox. Each drop waits for the reconnection that followed the previous one, so
+// every drop cuts a live connection while results keep coming.
 #include <random>
 #include <set>
 
@@ -33,16 +34,25 @@ TEST_F(Reliability, EveryResultArrivesDespiteDropsAndMissingAcks) {
   ASSERT_TRUE(connect());
 
   const char* hows[] = {"disconnect", "transport", "kill"};
+  constexpr int kMinLiveDrops = 10;
+  const auto drop_gap = [&] { return 10 + static_cast<int>(rng() % 9); };  // >= 11 drops
   std::set<std::string> acked;
   std::set<std::string> seen;
-  int drops = 0;
+  int drops = 0, live_drops = 0;
+  int next_drop = drop_gap();
+  std::size_t since_drop = 0;  // peer reports from the last drop on
   std::size_t scanned = 0;
   for (int i = 0; i < kResults; ++i) {
     const std::string id = "r" + std::to_string(i);
     rt.run(send_result(state, link(), task_result(id, std::string(rng() % 2000, 'o'), "", i)));
-    if (rng() % 20 == 0) {
-      peer->drop("", hows[rng() % 3]);
+    if (--next_drop == 0) {
+      ASSERT_TRUE(peer->wait_type("connection", 30s, since_drop))
+          << "the runner did not connect again after drop " << drops;
+      since_drop = peer->mark();
+      const auto done = peer->drop("", hows[rng() % 3]);
       ++drops;
+      if (done && done->value("count", 0) > 0) ++live_drops;
+      next_drop = drop_gap();
     }
     // Acknowledge about half of what arrived; an ack sent while we are away is lost too.
     auto lines = peer->lines(scanned);
@@ -85,9 +95,10 @@ TEST_F(Reliability, EveryResultArrivesDespiteDropsAndMissingAcks) {
     }
   }
   const std::size_t distinct = std::set<std::string>(all.begin(), all.end()).size();
-  std::printf("reliability: results=%d sent=%zu re-sent=%zu acked=%zu drops=%d lost=%d\n", kResults,
-              distinct, all.size() - distinct, acked.size(), drops, lost);
+  std::printf("reliability: results=%d sent=%zu re-sent=%zu acked=%zu drops=%d live=%d lost=%d\n",
+              kResults, distinct, all.size() - distinct, acked.size(), drops, live_drops, lost);
   EXPECT_EQ(lost, 0);
+  EXPECT_GE(live_drops, kMinLiveDrops);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // 1000 read_file tasks while the peer drops the connection at random moments. The peer acts
 // as the service does: it acknowledges every result and, after each reconnection, emits again
-// every task whose result it has not seen (an emit to a disconnected client is lost).
+// every task whose result it has not seen (an emit to a disconnected client is lost). Each
+// drop waits for the reconnection that followed the previous one, so every drop cuts a live
+// connection while tasks keep arriving.
 #include <cstdio>
 #include <random>
 #include <set>
@@ -18,6 +20,8 @@ namespace fs = std::filesystem;
 
 constexpr int kTasks = 1000;
 constexpr int kFiles = 10;
+constexpr int kMaxDropGap = 90;  // at least kTasks / kMaxDropGap drops
+constexpr int kMinLiveDrops = 10;
 
 class ReadFileReliability : public ProcTest {};
 
@@ -31,7 +35,7 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
 
   const unsigned seed = std::random_device{}();
   std::mt19937 gen(seed);
-  std::uniform_int_distribution<int> drop_gap(20, 120);
+  std::uniform_int_distribution<int> drop_gap(20, kMaxDropGap);
   const char* hows[] = {"disconnect", "transport", "kill"};
 
   auto request = [&](int i) {
@@ -40,7 +44,8 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
   std::unordered_map<std::string, int> results_per_task;
   std::size_t scanned = 0;            // peer reports already looked at
   std::size_t connections_seen = 0;
-  int emitted = 0, re_emitted = 0, drops = 0, wrong = 0;
+  int emitted = 0, re_emitted = 0, drops = 0, live_drops = 0, wrong = 0;
+  std::size_t since_drop = 0;  // peer reports from the last drop on (0: the first connection)
 
   // Reads new reports: results, and whether the runner has connected again since last time.
   auto scan = [&]() {
@@ -75,8 +80,12 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
     peer->emit("runner.read_file", json::array({request(emitted)}));
     ++emitted;
     if (--next_drop == 0) {
-      peer->drop("", hows[gen() % 3]);
+      ASSERT_TRUE(peer->wait_type("connection", 30s, since_drop))
+          << "the runner did not connect again after drop " << drops;
+      since_drop = peer->mark();
+      const auto done = peer->drop("", hows[gen() % 3]);
       ++drops;
+      if (done && done->value("count", 0) > 0) ++live_drops;
       next_drop = drop_gap(gen);
     }
     if (scan()) re_emit_missing();
@@ -91,12 +100,12 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
   int resent = 0;
   for (const auto& [id, n] : results_per_task) resent += n - 1;
   const int lost = kTasks - static_cast<int>(results_per_task.size());
-  std::printf("read_file reliability (seed %u): tasks %d, drops %d, results re-sent by the runner %d, "
-              "tasks re-emitted by the peer %d, lost %d\n",
-              seed, kTasks, drops, resent, re_emitted, lost);
+  std::printf("read_file reliability (seed %u): tasks %d, drops %d (of live connections %d), results "
+              "re-sent by the runner %d, tasks re-emitted by the peer %d, lost %d\n",
+              seed, kTasks, drops, live_drops, resent, re_emitted, lost);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(wrong, 0);
-  EXPECT_GT(drops, 0);
+  EXPECT_GE(live_drops, kMinLiveDrops);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ TEST_F(Commands, BackgroundChildHoldingThePipesDoesNotHoldTheResult) {
                           {"command", "sleep 100 & echo $! > '" + pid_file.string() + "'; echo done"}});
   EXPECT_EQ(result["stdout"], "done\n");
   EXPECT_EQ(result["exit_code"], 0);
-  // Bounded by the drain limit, not by the 100 s of the background child.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+  // Bounded by the drain limit, not by the 100 s of the background child nor by the task's
+  // 30 s wait; the slack covers starting the shell on a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, PIPE_DRAIN_BOUND + 8s);
   const int bg = std::stoi(read_text(pid_file));
   ::kill(bg, SIGKILL);
 }

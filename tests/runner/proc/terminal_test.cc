@@ -177,8 +177,10 @@ TEST_F(Terminals, ReusedIdReplacesAndEndsTheOldSession) {
   EXPECT_NE(new_pid, old_pid);
   input("r", "exit\n");
   ASSERT_TRUE(eventually([&] { return exits("r", reopen) >= 1; }));
-  // Only the new terminal's end is reported; the replaced one's pump was stopped.
-  std::this_thread::sleep_for(300ms);
+  // Only the new terminal's end is reported; the replaced one's pump was stopped. A task
+  // answered after the exit shows the runner has sent whatever it was going to.
+  json sentinel = run_task("runner.git", {{"task_id", "sentinel"}, {"op", "nothing"}}, 15s);
+  ASSERT_EQ(sentinel["task_id"], "sentinel");
   EXPECT_EQ(exits("r", reopen), 1u);
 }
 
