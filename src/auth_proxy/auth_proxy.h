@@ -4,9 +4,11 @@
 // session lives here and never in the page.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/result.h"
 
@@ -15,11 +17,16 @@ namespace hx::auth_proxy {
 // How long the upstream may take for its answer's head, and again for its body.
 inline constexpr std::chrono::milliseconds kUpstreamTimeout{30'000};
 
-// Everything a proxy needs to run; production takes the defaults, tests shorten the limits.
+// Starts the serving thread; may throw std::system_error like std::thread's constructor.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+// Everything a proxy needs to run; production takes the defaults, tests shorten the limits
+// and may replace the thread start.
 struct ProxySettings {
   std::string origin;  // upstream origin, used verbatim (no trimming, no check)
-  std::chrono::milliseconds head_timeout = kUpstreamTimeout;
+  std::chrono::milliseconds head_timeout = kUpstreamTimeout;  // the whole head, redirects included
   std::chrono::milliseconds body_timeout = kUpstreamTimeout;
+  ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
 };
 
 // A proxy that serves until it is destroyed (tests) or the process ends (production).
@@ -38,7 +45,8 @@ class RunningProxy {
 };
 
 // Binds 127.0.0.1 on a port the system chooses, builds the upstream client and starts
-// serving; the error text says which step failed ("bind failed: …", "client build failed: …").
+// serving; the error text says which step failed ("bind failed: …", "client build failed: …",
+// "serving thread failed: …").
 hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings);
 
 // The upstream origin for production: HALVANTH_API_ORIGIN when set and valid UTF-8 (even

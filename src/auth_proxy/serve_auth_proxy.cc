@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -9,13 +10,11 @@
 
 #include "auth_proxy/cors.h"
 #include "auth_proxy/log.h"
+#include "auth_proxy/raw_routes.h"
 #include "config/origins.h"
 
 namespace hx::auth_proxy {
 namespace {
-
-// Matches every path, line breaks included ("." alone stops at a decoded "%0A").
-constexpr const char* kAnyPath = R"([\s\S]*)";
 
 bool equals_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -58,15 +57,15 @@ void answer_upstream_error(httplib::Response& res, std::string_view origin,
   with_cors(res, origin);
 }
 
-void forward(ProxyContext& context, const httplib::Request& req, httplib::Response& res,
-             std::string_view origin) {
+void forward(ProxyContext& context, const httplib::Request& req, const std::string& body,
+             httplib::Response& res, std::string_view origin) {
   std::optional<std::string> content_type;
   if (req.has_header("Content-Type")) content_type = req.get_header_value("Content-Type");
   const std::string url = context.origin + req.target;
   UpstreamRequest upstream{upstream_method(req.method), url, context.origin,
                            content_type ? std::optional<std::string_view>(*content_type)
                                         : std::nullopt,
-                           req.body};
+                           body};
 
   std::expected<UpstreamAnswer, UpstreamFailure> answer;
   {
@@ -91,21 +90,40 @@ void forward(ProxyContext& context, const httplib::Request& req, httplib::Respon
   with_cors(res, origin);
 }
 
-void handle(ProxyContext& context, const httplib::Request& req, httplib::Response& res) {
+// Marks the answers that carry no CORS headers by design (refusals and "not found"), so
+// the server's own error answers can be told apart from them.
+constexpr const char* kNoCorsMark = "X-Halvanth-No-Cors";
+
+void refuse(httplib::Response& res) {
+  res.status = 403;
+  res.set_header(kNoCorsMark, "1");
+}
+
+// The origin whose page may read this request's answers, or nullopt when the request may
+// not use the proxy at all (foreign Host or Origin).
+std::optional<std::string> admitted_origin(const ProxyContext& context,
+                                           const httplib::Request& req) {
+  if (!is_own_host(req, context.port)) return std::nullopt;
+  // An empty Origin counts as none; "null" and every foreign origin are refused.
+  std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && !hx::origins::is_allowed_page_origin(origin, context.page_domain)) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+void handle(ProxyContext& context, const httplib::Request& req, const std::string& body,
+            httplib::Response& res) {
   // The server would cut every answer to the page's Range header, which is never forwarded:
   // the upstream's answer must reach the page whole. The request object is the server's own,
   // mutable one, handed to handlers as const.
   const_cast<httplib::Request&>(req).ranges.clear();
-  if (!is_own_host(req, context.port)) {
-    res.status = 403;
+  const auto admitted = admitted_origin(context, req);
+  if (!admitted) {
+    refuse(res);
     return;
   }
-  // An empty Origin counts as none; "null" and every foreign origin are refused.
-  const std::string origin = req.get_header_value("Origin");
-  if (!origin.empty() && !hx::origins::is_allowed_page_origin(origin, context.page_domain)) {
-    res.status = 403;
-    return;
-  }
+  const std::string& origin = *admitted;
   if (req.method == "OPTIONS") {
     res.status = 204;
     with_cors(res, origin);
@@ -114,26 +132,34 @@ void handle(ProxyContext& context, const httplib::Request& req, httplib::Respons
   if (!is_forwarded_target(req.target)) {
     res.status = 404;
     res.set_content(std::string(kNotFoundBody), std::string(kTextPlain));
+    res.set_header(kNoCorsMark, "1");
     return;
   }
-  forward(context, req, res, origin);
+  forward(context, req, body, res, origin);
 }
 
 }  // namespace
 
 void install_auth_proxy_routes(ProxyContext& context) {
   auto& server = *context.server;
-  const auto handler = [&context](const httplib::Request& req, httplib::Response& res) {
-    handle(context, req, res);
-  };
-  // CONNECT, TRACE and unknown methods have no route, so the server answers them 400 itself.
-  server.Get(kAnyPath, handler);  // HEAD too
-  server.Post(kAnyPath, handler);
-  server.Put(kAnyPath, handler);
-  server.Delete(kAnyPath, handler);
-  server.Patch(kAnyPath, handler);
-  server.Options(kAnyPath, handler);
+  // Bodies reach the forwarding raw, whatever their type; CONNECT, TRACE and unknown methods
+  // are answered 400.
+  route_raw_requests(server, [&context](const httplib::Request& req, RawBody body,
+                                        httplib::Response& res) {
+    // A body that broke off part way is forwarded as far as it came.
+    handle(context, req, body.bytes, res);
+  });
+  // The server's own error answers (a malformed request, a bad Range, an unknown method)
+  // must be readable by an admitted page too.
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&context](const httplib::Request& req, httplib::Response& res) {
+    if (!res.has_header(kNoCorsMark) && !res.has_header("Access-Control-Allow-Origin")) {
+      if (const auto origin = admitted_origin(context, req)) with_cors(res, *origin);
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }));
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    res.headers.erase(kNoCorsMark);
     if (res.has_header(kNoContentTypeMark)) {
       res.headers.erase(kNoContentTypeMark);
       res.headers.erase("Content-Type");
@@ -141,6 +167,14 @@ void install_auth_proxy_routes(ProxyContext& context) {
   });
 }
 
-void serve_auth_proxy(ProxyContext& context) { context.server->listen_after_bind(); }
+void serve_auth_proxy(ProxyContext& context) {
+  // The server starts its worker threads here; a failure to do so ends serving, never the
+  // program.
+  try {
+    context.server->listen_after_bind();
+  } catch (const std::system_error& e) {
+    context.set_serve_failure(e.code().message());
+  }
+}
 
 }  // namespace hx::auth_proxy

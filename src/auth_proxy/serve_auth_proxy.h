@@ -26,6 +26,20 @@ struct ProxyContext {
   std::string page_domain;  // the service domain whose https pages may use the proxy
   // Forwarding is strictly one request at a time: the session's cookies change in order.
   std::mutex forwarding;
+
+  // Why serving ended before it began (the server could not start its own threads), or "".
+  std::string serve_failure() const {
+    const std::lock_guard lock(failure_mutex);
+    return failure;
+  }
+  void set_serve_failure(std::string text) {
+    const std::lock_guard lock(failure_mutex);
+    failure = std::move(text);
+  }
+
+ private:
+  mutable std::mutex failure_mutex;
+  std::string failure;
 };
 
 // Installs the request handling on the bound server; call before serve_auth_proxy.

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <httplib.h>
@@ -67,10 +68,17 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   context.page_domain = hx::settings::kServiceDomain;
 
   install_auth_proxy_routes(context);
-  impl->serving = std::thread([&context] { serve_auth_proxy(context); });
+  try {
+    impl->serving = settings.start_thread([&context] { serve_auth_proxy(context); });
+  } catch (const std::system_error& e) {
+    return hx::fail(fmt::format("serving thread failed: {}", e.code().message()));
+  }
   // The port is worth publishing only once the accept loop runs.
   const auto limit = std::chrono::steady_clock::now() + kServeStartLimit;
   while (!context.server->is_running()) {
+    if (auto failure = context.serve_failure(); !failure.empty()) {
+      return hx::fail(fmt::format("serving thread failed: {}", failure));
+    }
     if (std::chrono::steady_clock::now() >= limit) {
       return hx::fail("the serving thread did not start");  // Impl's destructor stops and joins
     }

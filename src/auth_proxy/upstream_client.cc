@@ -42,27 +42,57 @@ bool is_safe_header_value(std::string_view value) {
 
 // What the callbacks learn while a transfer runs.
 struct Transfer {
-  std::chrono::milliseconds head_timeout{};
   std::chrono::milliseconds body_timeout{};
-  Clock::time_point deadline{};
-  bool in_body = false;  // a header block has ended and no new one has begun
+  Clock::time_point head_deadline{};  // for every answer's head, redirects included
+  Clock::time_point deadline{};       // of the current phase
+  bool in_body = false;  // the final answer's head has ended
+  int status = 0;        // of the answer whose head is being read
+  bool has_location = false;
   std::optional<std::string> content_type;
   std::string body;
   curl_off_t received = 0;
 };
 
+// "HTTP/1.1 302 Found" -> 302; 0 when the line has no status.
+int parse_status(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (const char c : line.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return 0;
+    status = status * 10 + (c - '0');
+  }
+  return status;
+}
+
+bool is_interim(int status) { return status >= 100 && status < 200; }
+
+// The statuses the client follows (CURLOPT_FOLLOWLOCATION) when a Location comes with them.
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    // A new answer begins (after an interim answer or a redirect): its head gets a fresh limit.
+    // A new answer begins (after an interim answer or a redirect): the head's one deadline,
+    // set when the request left, still holds, so a chain of redirects cannot stretch it.
     t.in_body = false;
-    t.deadline = Clock::now() + t.head_timeout;
+    t.deadline = t.head_deadline;
+    t.status = parse_status(line);
+    t.has_location = false;
     t.content_type.reset();
     t.body.clear();
   } else if (trim_ows(line).empty()) {
-    t.in_body = true;
-    t.deadline = Clock::now() + t.body_timeout;
+    // An interim answer or a redirect that will be followed is part of the wait for the
+    // final head; only the final answer's body gets a limit of its own.
+    if (!is_interim(t.status) && !(is_redirect(t.status) && t.has_location)) {
+      t.in_body = true;
+      t.deadline = Clock::now() + t.body_timeout;
+    }
+  } else if (starts_with_ci(line, "location:")) {
+    t.has_location = true;
   } else if (starts_with_ci(line, "content-type:")) {
     t.content_type = std::string(trim_ows(line.substr(13)));
   }
@@ -163,9 +193,9 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
 
   const std::string url(request.url);
   Transfer transfer;
-  transfer.head_timeout = head_timeout_;
   transfer.body_timeout = body_timeout_;
-  transfer.deadline = Clock::now() + head_timeout_;
+  transfer.head_deadline = Clock::now() + head_timeout_;
+  transfer.deadline = transfer.head_deadline;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -181,9 +211,10 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // also drops the previous request's body
   }
-  // POST stays a plain POST, so a 302 or 303 answer turns it into a GET as browsers do.
+  // POST stays a plain POST, so a 302 or 303 answer turns it into a GET as browsers do; any
+  // other method that carries a body (a GET with one included) is named explicitly.
   const std::string method(request.method);
-  const bool custom = method != "GET" && method != "POST";
+  const bool custom = method != (carries_body ? "POST" : "GET");
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, custom ? method.c_str() : nullptr);
 
   CURLM* multi = handles_->multi;

@@ -54,8 +54,20 @@ struct Done {
 struct Item {
   enum class Kind { Event, BinaryEvent, Connect, Close } kind;
   std::string text;  // the event's JSON array
-  std::size_t bytes = 0;
+  std::size_t bytes = 0;  // the memory it holds while it waits
 };
+
+// An item with its real cost: the entry itself and its text's allocation (which, for an
+// event cut out of its frame, is the whole frame's), not just the text's length.
+Item make_item(Item::Kind kind, std::string text = {}) {
+  // The allocator's own header and rounding on every heap block.
+  constexpr std::size_t kHeapBlockOverhead = 16;
+  static const std::size_t inline_capacity = std::string().capacity();
+  const std::size_t heap = text.capacity() > inline_capacity ? text.capacity() + 1 + kHeapBlockOverhead : 0;
+  return Item{kind, std::move(text), sizeof(Item) + heap};
+}
+
+bool is_event(const Item& item) { return item.kind == Item::Kind::Event || item.kind == Item::Kind::BinaryEvent; }
 
 // A frame to write and, for emits, whom to tell when it is out.
 struct Out {
@@ -176,7 +188,7 @@ class Core : public std::enable_shared_from_this<Core> {
     reconnect_timer_.cancel();
     // Events not yet handed out are dropped; close notices still go out.
     std::erase_if(queue_, [this](const Item& item) {
-      bool drop = item.kind == Item::Kind::Event || item.kind == Item::Kind::BinaryEvent;
+      bool drop = is_event(item);
       if (drop) queued_bytes_ -= item.bytes;
       return drop;
     });
@@ -210,7 +222,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   std::shared_ptr<Conn> make_conn() {
-    auto t = make_transport(asio::any_io_executor(strand_), endpoint_->tls ? &*tls_ : nullptr, options_.max_frame_bytes);
+    auto t = make_transport(asio::any_io_executor(strand_), endpoint_->tls ? &*tls_ : nullptr, options_.max_frame_bytes,
+                            options_.resolve);
     return std::make_shared<Conn>(asio::any_io_executor(strand_), std::move(t));
   }
 
@@ -271,7 +284,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   void enqueue(const std::shared_ptr<Conn>& conn, Item item) {
-    if (item.bytes > 0 && queued_bytes_ + item.bytes > options_.max_queued_bytes) {
+    // Notices always find room: there is one per connection change.
+    if (is_event(item) && queued_bytes_ + item.bytes > options_.max_queued_bytes) {
       spdlog::error("socketio: {} bytes wait for handlers, over the bound of {}; closing the connection",
                     queued_bytes_ + item.bytes, options_.max_queued_bytes);
       if (conn) kill(conn, "delivery queue overflow");
@@ -291,8 +305,7 @@ class Core : public std::enable_shared_from_this<Core> {
       if (--conn->attachments_left == 0 && conn->pending_binary) {
         std::string data = std::move(*conn->pending_binary);
         conn->pending_binary.reset();
-        std::size_t bytes = data.size();
-        enqueue(conn, Item{Item::Kind::BinaryEvent, std::move(data), bytes});
+        enqueue(conn, make_item(Item::Kind::BinaryEvent, std::move(data)));
       }
       return;
     }
@@ -343,7 +356,7 @@ class Core : public std::enable_shared_from_this<Core> {
         if (deliver) conn->pending_binary = std::string(p->data);
         return;
       }
-      if (deliver) enqueue(conn, Item{Item::Kind::BinaryEvent, std::string(p->data), p->data.size()});
+      if (deliver) enqueue(conn, make_item(Item::Kind::BinaryEvent, std::string(p->data)));
       return;
     }
     if (!ours) {
@@ -370,8 +383,7 @@ class Core : public std::enable_shared_from_this<Core> {
           // The array's text stays in the packet's string: move it rather than copy 28 MB.
           std::size_t offset = static_cast<std::size_t>(p->data.data() - text.data());
           text.erase(0, offset);
-          std::size_t bytes = text.size();
-          enqueue(conn, Item{Item::Kind::Event, std::move(text), bytes});
+          enqueue(conn, make_item(Item::Kind::Event, std::move(text)));
         }
         return;
       default:
@@ -403,7 +415,8 @@ class Core : public std::enable_shared_from_this<Core> {
     conn->watchdog.expires_after(options_.connect_timeout);
     asio::co_spawn(strand_, watchdog(shared_from_this(), conn), asio::detached);
     std::string err = co_await conn->transport->open(*endpoint_, options_.connect_timeout);
-    if (err.empty() && conn->dead) err = conn->dead_reason;
+    // A connection ended meanwhile (time-out, disconnect()) says why in its own words.
+    if (conn->dead) err = conn->dead_reason;
     std::string text;
     if (err.empty()) {
       auto [ec, binary] = co_await read_frame(conn, text);
@@ -445,7 +458,7 @@ class Core : public std::enable_shared_from_this<Core> {
     current_ = conn;
     connected = !stop_requested;
     spdlog::info("socketio: connected to {}:{} (session {})", endpoint_->host, endpoint_->port, conn->open.sid);
-    enqueue(nullptr, Item{Item::Kind::Connect, {}, 0});
+    enqueue(nullptr, make_item(Item::Kind::Connect));
   }
 
   // The rest of an established connection's life: reading, then the close notice.
@@ -462,7 +475,7 @@ class Core : public std::enable_shared_from_this<Core> {
     connected = false;
     current_.reset();
     spdlog::info("socketio: connection closed: {}", conn->dead_reason);
-    enqueue(nullptr, Item{Item::Kind::Close, {}, 0});
+    enqueue(nullptr, make_item(Item::Kind::Close));
   }
 
   asio::awaitable<void> supervise(std::shared_ptr<Core> /*keeps the state alive*/, Done first) {
@@ -552,7 +565,7 @@ class Core : public std::enable_shared_from_this<Core> {
       case Item::Kind::BinaryEvent:
         break;
     }
-    auto ev = decode_event(item.text);
+    auto ev = decode_event(item.text, self->options_.max_event_values);
     item.text = std::string();
     if (!ev) {
       spdlog::warn("socketio: {}; event skipped", ev.error());

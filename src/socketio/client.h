@@ -8,8 +8,8 @@
 // meanwhile, so a long handler never lets the link time out. Handlers run on the executor
 // given to create(), off the connection's own strand: blocking work inside a handler holds
 // one thread of that pool, not the reader (still, long blocking work belongs on a blocking
-// pool). Event packets waiting in the queue are bounded by `max_queued_bytes`; overflowing
-// it closes the connection, which then reconnects.
+// pool). Event packets waiting in the queue are bounded by `max_queued_bytes`, counted as
+// the memory they hold; overflowing it closes the connection, which then reconnects.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/result.h"
+#include "socketio/resolve.h"
 
 namespace hx::sio {
 
@@ -35,10 +36,15 @@ struct Options {
   std::string extra_ca_file;   // PEM file trusted in addition to the system's CAs
   std::chrono::milliseconds reconnect_delay{2000};
   std::chrono::milliseconds reconnect_delay_max{30000};
-  std::size_t max_queued_bytes = 64u << 20;  // socket.io packets waiting for their handler
+  std::size_t max_queued_bytes = 64u << 20;  // memory of socket.io packets waiting for their handler
   std::size_t max_frame_bytes = 64u << 20;   // largest WebSocket message read
-  // Bound on one connection attempt: TCP, TLS, WebSocket and the namespace CONNECT.
+  // Bound on one connection attempt: name resolution, TCP, TLS, WebSocket and the namespace
+  // CONNECT.
   std::chrono::milliseconds connect_timeout{20000};
+  // Values (array elements and object members, nested ones included) one event may hold;
+  // an event with more is skipped before it is decoded whole.
+  std::size_t max_event_values = 1u << 20;
+  Resolve resolve;  // empty: the system's resolver
 };
 
 // What an event brought: `args` is the list of JSON arguments after the event name;

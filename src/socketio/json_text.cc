@@ -1,5 +1,7 @@
 #include "socketio/json_text.h"
 
+#include <fmt/format.h>
+
 #include "platform/utf8.h"
 
 #include <array>
@@ -96,13 +98,16 @@ void append_string(std::string& out, const std::string& s) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+  Parser(std::string_view text, std::size_t max_values)
+      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), values_left_(max_values) {}
 
   Result<json> run() {
     json value;
     skip_ws();
-    if (!parse_value(value, 0)) return fail("invalid JSON");
+    if (!parse_value(value, 0)) {
+      if (too_many_) return fail(fmt::format("JSON with more than {} values", max_values_));
+      return fail("invalid JSON");
+    }
     skip_ws();
     if (p_ != end_) return fail("invalid JSON: trailing characters");
     return value;
@@ -111,6 +116,9 @@ class Parser {
  private:
   const unsigned char* p_;
   const unsigned char* end_;
+  std::size_t values_left_;
+  const std::size_t max_values_ = values_left_;
+  bool too_many_ = false;
 
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
@@ -125,6 +133,12 @@ class Parser {
 
   bool parse_value(json& out, int depth) {
     if (p_ == end_) return false;
+    // Counted before the value is built, so a hostile text is refused before it is held.
+    if (values_left_ == 0) {
+      too_many_ = true;
+      return false;
+    }
+    --values_left_;
     switch (*p_) {
       case '{': return parse_object(out, depth + 1);
       case '[': return parse_array(out, depth + 1);
@@ -333,6 +347,6 @@ void append_json(std::string& out, const json& value) {
   }
 }
 
-Result<json> parse_json(std::string_view text) { return Parser(text).run(); }
+Result<json> parse_json(std::string_view text, std::size_t max_values) { return Parser(text, max_values).run(); }
 
 }  // namespace hx::sio

@@ -3,6 +3,7 @@
 // tens of megabytes of base64, which nlohmann's per-character lexer and serializer take
 // most of a second for). Output and accepted input match nlohmann::json's: compact dump,
 // keys in the object's order, invalid UTF-8 replaced when writing and refused when reading.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,8 @@ namespace hx::sio {
 void append_json(std::string& out, const nlohmann::json& value);
 
 // Parses one JSON text (surrounding whitespace allowed); nesting deeper than a fixed
-// bound is refused rather than risking the stack.
-Result<nlohmann::json> parse_json(std::string_view text);
+// bound is refused rather than risking the stack, and a text of more than `max_values`
+// values (every array element, member value and the top value count) rather than the memory.
+Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_values = SIZE_MAX);
 
 }  // namespace hx::sio

@@ -73,9 +73,9 @@ Result<SioPacket> parse_sio(std::string_view s) {
   return p;
 }
 
-Result<EventArgs> decode_event(std::string_view data) {
-  auto parsed = parse_json(data);
-  if (!parsed) return fail("socket.io event with invalid JSON");
+Result<EventArgs> decode_event(std::string_view data, std::size_t max_values) {
+  auto parsed = parse_json(data, max_values);
+  if (!parsed) return fail("socket.io event with " + parsed.error());
   json& j = *parsed;
   if (!j.is_array() || j.empty() || !j[0].is_string()) return fail("socket.io event without a name");
   EventArgs ev;

@@ -53,7 +53,8 @@ struct EventArgs {
   std::string name;
   json args = json::array();
 };
-Result<EventArgs> decode_event(std::string_view data);
+// More than `max_values` JSON values (see parse_json) is an error.
+Result<EventArgs> decode_event(std::string_view data, std::size_t max_values = SIZE_MAX);
 
 // CONNECT_ERROR data: {"message": "..."} (or a bare string) to its text.
 std::string connect_error_message(std::string_view data);

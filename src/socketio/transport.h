@@ -12,6 +12,7 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "socketio/resolve.h"
 #include "socketio/url.h"
 
 namespace hx::sio {
@@ -19,25 +20,28 @@ namespace hx::sio {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // TCP connect, TLS handshake (SNI, peer and host-name verification) and the WebSocket
-  // upgrade, each bounded by `timeout`; the empty text on success, else the reason.
+  // Name resolution, TCP connect, TLS handshake (SNI, peer and host-name verification) and
+  // the WebSocket upgrade, each bounded by `timeout`; the empty text on success, else the
+  // reason. abort() ends it at any step, resolution included.
   virtual boost::asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) = 0;
   // One whole message; `binary` tells a binary frame from a text frame.
   virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buf, bool& binary) = 0;
   virtual boost::asio::awaitable<boost::beast::error_code> write(const std::string& text) = 0;
-  // Cuts the socket; pending operations complete with an error.
+  // Cuts the socket and stops waiting for the resolver; pending operations complete with an
+  // error and open() goes no further.
   virtual void abort() = 0;
 };
 
 // `tls` null for ws/http; the context outlives the transport. `executor` should be a strand.
 std::unique_ptr<Transport> make_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context* tls,
-                                          std::size_t max_frame_bytes);
+                                          std::size_t max_frame_bytes, Resolve resolve);
 
 namespace detail {
 // The two instantiations, each in a translation unit of its own.
-std::unique_ptr<Transport> make_plain_transport(boost::asio::any_io_executor executor, std::size_t max_frame_bytes);
+std::unique_ptr<Transport> make_plain_transport(boost::asio::any_io_executor executor, std::size_t max_frame_bytes,
+                                                Resolve resolve);
 std::unique_ptr<Transport> make_tls_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context& tls,
-                                              std::size_t max_frame_bytes);
+                                              std::size_t max_frame_bytes, Resolve resolve);
 }  // namespace detail
 
 // A readable reason for a network error (OpenSSL's reason for TLS failures).

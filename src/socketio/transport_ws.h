@@ -9,6 +9,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -36,19 +38,24 @@ class WsTransport final : public Transport {
 
  public:
   template <class... Args>
-  explicit WsTransport(std::size_t max_frame, Args&&... args) : ws_(std::forward<Args>(args)...) {
+  explicit WsTransport(std::size_t max_frame, Resolve resolve, Args&&... args)
+      : resolve_(std::move(resolve)), ws_(std::forward<Args>(args)...) {
     ws_.read_message_max(max_frame);
     ws_.auto_fragment(false);
   }
 
   asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) override {
     auto ex = co_await asio::this_coro::executor;
-    tcp::resolver resolver(ex);
-    auto [rec, results] = co_await resolver.async_resolve(ep.host, std::to_string(ep.port), kAsTuple);
-    if (rec) co_return fmt::format("cannot resolve {}: {}", ep.host, rec.message());
+    if (aborted_) co_return std::string(kAborted);
+    co_await resolve(ex, ep);
+    if (aborted_ || !lookup_->answered) co_return std::string(kAborted);
+    const Lookup& lookup = *lookup_;
+    if (lookup.ec) co_return fmt::format("cannot resolve {}: {}", ep.host, lookup.ec.message());
+    if (lookup.addresses.empty()) co_return fmt::format("cannot resolve {}: no address", ep.host);
     auto& lowest = beast::get_lowest_layer(ws_);
     lowest.expires_after(timeout);
-    auto [cec, peer] = co_await lowest.async_connect(results, kAsTuple);
+    auto [cec, peer] = co_await lowest.async_connect(lookup.addresses, kAsTuple);
+    if (aborted_) co_return std::string(kAborted);
     if (cec) co_return fmt::format("cannot connect to {}:{}: {}", ep.host, ep.port, describe_error(cec));
     // Frames are written whole; Nagle's algorithm would only hold small ones back.
     beast::error_code nec;
@@ -64,6 +71,7 @@ class WsTransport final : public Transport {
       if (ok != 1) co_return fmt::format("cannot verify the host name {}", ep.host);
       ws_.next_layer().set_verify_mode(ssl::verify_peer);
       auto [hec] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kAsTuple);
+      if (aborted_) co_return std::string(kAborted);
       if (hec) co_return fmt::format("TLS handshake with {} failed: {}", ep.host, describe_error(hec));
     }
     lowest.expires_never();
@@ -93,9 +101,43 @@ class WsTransport final : public Transport {
     co_return ec;
   }
 
-  void abort() override { beast::get_lowest_layer(ws_).close(); }
+  void abort() override {
+    aborted_ = true;
+    if (lookup_) lookup_->timer.cancel();
+    beast::get_lowest_layer(ws_).close();
+  }
 
  private:
+  static constexpr std::string_view kAborted = "connection attempt aborted";
+
+  // One resolution being waited for: the answer, posted to the strand, ends the wait, and so
+  // does abort().
+  struct Lookup {
+    explicit Lookup(const asio::any_io_executor& ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    bool answered = false;
+    beast::error_code ec;
+    Addresses addresses;
+  };
+
+  // Leaves the answer in lookup_, or returns early when abort() came first.
+  asio::awaitable<void> resolve(asio::any_io_executor ex, const Endpoint& ep) {
+    lookup_ = std::make_shared<Lookup>(ex);
+    std::shared_ptr<Lookup> lookup = lookup_;
+    resolve_(ep.host, ep.port, [lookup, ex](const beast::error_code& ec, Addresses addresses) {
+      asio::post(ex, [lookup, ec, addresses = std::move(addresses)]() mutable {
+        lookup->answered = true;
+        lookup->ec = ec;
+        lookup->addresses = std::move(addresses);
+        lookup->timer.cancel();
+      });
+    });
+    if (!lookup->answered && !aborted_) co_await lookup->timer.async_wait(kAsTuple);
+  }
+
+  Resolve resolve_;
+  std::shared_ptr<Lookup> lookup_;
+  bool aborted_ = false;
   websocket::stream<Next> ws_;
 };
 

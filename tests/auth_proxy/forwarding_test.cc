@@ -85,6 +85,27 @@ std::vector<Case> cases() {
       {"upstream_500", "GET", "/api/status/500", {}, "", 500, "*", false,
        Forwarded{"GET", "/api/status/500", std::nullopt, ""}, "status body 500"},
   };
+  // Uploads reach the upstream raw, byte-exact, whatever their type and size.
+  const std::string boundary = "----halvanth-test-boundary";
+  const std::string multipart_type = "multipart/form-data; boundary=" + boundary;
+  const std::string multipart =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nnotes\r\n--" +
+      boundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n" +
+      std::string("\x00\x01\xFF\r\n--\x80 binary", 16) + "\r\n--" + boundary + "--\r\n";
+  const std::string form_type = "application/x-www-form-urlencoded";
+  const std::string small_form = "a=" + std::string(8998, 'x');
+  const std::string large_form = "b=" + std::string(20u * 1024 * 1024 - 2, 'y');
+  c.push_back({"multipart_upload", "POST", "/api/upload",
+               {{"Origin", kAsset}, {"Content-Type", multipart_type}}, multipart, 200, kAsset, true,
+               Forwarded{"POST", "/api/upload", multipart_type, multipart}});
+  c.push_back({"form_9000_bytes", "POST", "/api/form", {{"Content-Type", form_type}}, small_form,
+               200, "*", false, Forwarded{"POST", "/api/form", form_type, small_form}});
+  c.push_back({"form_20_mib", "PUT", "/api/form", {{"Content-Type", form_type}}, large_form, 200,
+               "*", false, Forwarded{"PUT", "/api/form", form_type, large_form}});
+  c.push_back({"get_with_body", "GET", "/api/query", {{"Content-Type", "application/json"}},
+               "{}", 200, "*", false, Forwarded{"GET", "/api/query", "application/json", "{}"}});
   for (const std::string target : {"/api", "/apix", "/API/x", "/authx", "/", "/auth"}) {
     c.push_back({"not_found " + target, "GET", target, {{"Origin", kAsset}}, "", 404,
                  std::nullopt, false, std::nullopt, "not found"});

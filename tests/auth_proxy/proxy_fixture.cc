@@ -10,6 +10,7 @@
 #include <cctype>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace hx::auth_proxy::testing {
 
@@ -18,44 +19,72 @@ std::optional<std::string> header_of(const httplib::Response& res, const std::st
   return res.get_header_value(name);
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& text) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
+RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  if (fd_ < 0) throw std::runtime_error("socket");
   timeval limit{static_cast<time_t>(kClientLimit.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
     throw std::runtime_error("connect");
   }
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+void RawConnection::send(const std::string& text) {
   for (size_t sent = 0; sent < text.size();) {
-    const auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    const auto n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  // One answer is read whole (its head, then Content-Length bytes), or until the server closes.
-  std::string answer;
+}
+
+bool RawConnection::receive() {
   char buffer[4096];
+  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  received_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+std::string RawConnection::read_answer(bool head_only) {
+  // The head, then Content-Length bytes (or everything until the server closes).
   std::optional<size_t> complete_size;
-  while (!complete_size || answer.size() < *complete_size) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-    const auto head_end = answer.find("\r\n\r\n");
+  for (;;) {
+    const auto head_end = received_.find("\r\n\r\n");
     if (!complete_size && head_end != std::string::npos) {
-      std::string head = answer.substr(0, head_end);
+      std::string head = received_.substr(0, head_end);
       std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
       const auto length = head.find("\r\ncontent-length:");
-      if (length != std::string::npos) {
+      if (head_only) {
+        complete_size = head_end + 4;
+      } else if (length != std::string::npos) {
         complete_size = head_end + 4 + std::stoul(head.substr(length + 17));
       }
     }
+    if (complete_size && received_.size() >= *complete_size) break;
+    if (!receive()) break;
   }
-  ::close(fd);
+  const size_t size = complete_size ? std::min(*complete_size, received_.size()) : received_.size();
+  std::string answer = received_.substr(0, size);
+  received_.erase(0, size);
   return answer;
+}
+
+std::string RawConnection::read_to_close() {
+  while (receive()) {
+  }
+  return std::exchange(received_, {});
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& text) {
+  RawConnection connection(port);
+  connection.send(text);
+  return connection.read_answer();
 }
 
 }  // namespace hx::auth_proxy::testing

@@ -18,7 +18,28 @@ inline constexpr std::chrono::seconds kClientLimit{60};
 // The answer's header, or nullopt when it is absent.
 std::optional<std::string> header_of(const httplib::Response& res, const std::string& name);
 
-// Sends `text` as it stands and reads until the proxy closes the connection.
+// One loopback connection that sends bytes as they stand and reads answers one by one.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  void send(const std::string& text);
+  // The next whole answer (its head, then Content-Length bytes; the head alone for the answer
+  // to a HEAD request), or what came until the server closed.
+  std::string read_answer(bool head_only = false);
+  std::string read_to_close();
+
+ private:
+  bool receive();
+
+  int fd_;
+  std::string received_;  // read but not yet returned
+};
+
+// Sends `text` on a new connection and reads the first whole answer.
 std::string raw_exchange(std::uint16_t port, const std::string& text);
 
 class ProxyTest : public ::testing::Test {

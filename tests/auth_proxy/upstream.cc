@@ -1,5 +1,7 @@
 #include "auth_proxy/upstream.h"
 
+#include "auth_proxy/raw_routes.h"
+
 #include <chrono>
 #include <stdexcept>
 
@@ -41,15 +43,9 @@ std::optional<std::string> SeenRequest::header(const std::string& name) const {
 }
 
 Upstream::Upstream() {
-  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    route(req, res);
-  };
-  const char* any = R"([\s\S]*)";
-  server_.Get(any, handler);
-  server_.Post(any, handler);
-  server_.Put(any, handler);
-  server_.Delete(any, handler);
-  server_.Patch(any, handler);
+  // Bodies are recorded raw, as the proxy sent them, whatever their type.
+  route_raw_requests(server_, [this](const httplib::Request& req, RawBody body,
+                                     httplib::Response& res) { route(req, body.bytes, res); });
   // A short keep-alive lets the upstream stop soon even while a proxy keeps its connection.
   server_.set_keep_alive_timeout(1);
   server_.set_tcp_nodelay(true);
@@ -86,14 +82,15 @@ void Upstream::stall() {
   released_cv_.wait_for(lock, kStallBound, [this] { return released_; });
 }
 
-void Upstream::route(const httplib::Request& req, httplib::Response& res) {
+void Upstream::route(const httplib::Request& req, const std::string& body,
+                     httplib::Response& res) {
   const int now = ++in_flight_;
   for (int seen_max = max_in_flight_.load(); now > seen_max;) {
     if (max_in_flight_.compare_exchange_weak(seen_max, now)) break;
   }
   {
     const std::lock_guard lock(mutex_);
-    seen_.push_back({req.method, req.target, req.body, req.headers});
+    seen_.push_back({req.method, req.target, body, req.headers});
   }
   const std::string& path = req.path;
   if (path == kLoginPath) {
@@ -125,7 +122,16 @@ void Upstream::route(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip(kGzipText), "text/plain; charset=utf-8");
   } else if (path == kEchoPath) {
-    res.set_content(req.body, "application/octet-stream");
+    res.set_content(body, "application/octet-stream");
+  } else if (path.starts_with(kHopsPath)) {
+    // Each hop answers within the proxy's head limit; together they take longer.
+    std::this_thread::sleep_for(kHopDelay);
+    const int left = std::stoi(path.substr(std::string_view(kHopsPath).size()));
+    if (left > 0) {
+      res.set_redirect(kHopsPath + std::to_string(left - 1), 302);
+    } else {
+      res.set_content("arrived", "text/plain");
+    }
   } else if (path == kSlowPath) {
     std::this_thread::sleep_for(kSlowAnswer);
     res.set_content("slow", "text/plain");

@@ -2,6 +2,7 @@
 // A real local upstream for the proxy's tests: cpp-httplib on 127.0.0.1:0 that records what
 // it received and can set cookies, redirect, stall, fail and compress.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -38,7 +39,7 @@ class Upstream {
   void release();
 
  private:
-  void route(const httplib::Request& req, httplib::Response& res);
+  void route(const httplib::Request& req, const std::string& body, httplib::Response& res);
   // Waits until release() or a bound, so a stalled handler never outlives the test.
   void stall();
 
@@ -63,6 +64,9 @@ inline constexpr const char* kBrokenBodyPath = "/api/broken-body";  // drops mid
 inline constexpr const char* kGzipPath = "/api/gzip";
 inline constexpr const char* kEchoPath = "/api/echo";                 // answers the body back
 inline constexpr const char* kSlowPath = "/api/slow";
+// "/api/hops/{n}" redirects to ".../{n-1}" after kHopDelay; ".../0" answers "arrived".
+inline constexpr const char* kHopsPath = "/api/hops/";
+inline constexpr std::chrono::milliseconds kHopDelay{300};
 inline constexpr const char* kBadTypePath = "/api/bad-type";
 inline constexpr const char* kGzipText = "hello from the upstream, compressed with gzip";
 

@@ -34,7 +34,8 @@
 //
 // Commands on stdin (an optional "id" is echoed in the "done" line):
 //   {"cmd":"emit","event":"x","args":[...],"to":S}        to one socket, or all when no "to";
-//                                                         done carries "count" (sockets reached)
+//                                                         done carries "count" (sockets reached);
+//                                                         "repeat":N sends it N times
 //   {"cmd":"raw","data":"42[...]","to":S}                 a raw socket.io packet text in an
 //                                                         Engine.IO message (wire "4" + data)
 //   {"cmd":"raw","frame":"9x","to":S}                     a raw WebSocket text frame
@@ -309,7 +310,8 @@ function run(line, finished) {
     case 'emit': {
       const list = targets(cmd.to);
       const args = expand(Array.isArray(cmd.args) ? cmd.args : [], []);
-      for (const s of list) s.emit(String(cmd.event), ...args);
+      const times = Number.isInteger(cmd.repeat) && cmd.repeat > 0 ? cmd.repeat : 1;
+      for (let i = 0; i < times; i++) for (const s of list) s.emit(String(cmd.event), ...args);
       done({ count: list.length });
       break;
     }

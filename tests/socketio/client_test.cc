@@ -498,6 +498,113 @@ TEST_F(SocketioClient, QueueOverflowClosesAndReconnects) {
   c.disconnect();
 }
 
+TEST_F(SocketioClient, QueueBoundCountsTheMemoryOfTinyEvents) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  auto o = quick_options_for(peer);
+  // 20,000 events of 24 bytes of text fit in 1 MiB by their length (480 kB), not by what
+  // they hold while they wait (an entry and a heap block each: about 1.8 MB).
+  o.max_queued_bytes = 1u << 20;
+  Client c = make(o, {"tiny"});
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  c.on("hold", [this, released](Payload, Client) -> boost::asio::awaitable<void> {
+    journal_.add("hold");
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer t(ex);
+    while (released.wait_for(0s) != std::future_status::ready) {
+      t.expires_after(10ms);
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+  });
+  ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(peer.emit("hold", json::array()));
+  ASSERT_TRUE(journal_.wait_count("hold", 1));
+  ASSERT_TRUE(peer.command(json{{"cmd", "emit"}, {"event", "tiny"}, {"args", json::array({"abcdefghijklmnop"})},
+                                {"repeat", 20000}}));
+  ASSERT_TRUE(peer.wait_type("disconnect"));
+  release.set_value();
+  ASSERT_TRUE(journal_.wait_count("close", 1));
+  ASSERT_TRUE(journal_.wait_count("connect", 2));
+  EXPECT_LT(journal_.count("event:tiny"), 20000u);
+  c.disconnect();
+}
+
+TEST_F(SocketioClient, EventWithTooManyValuesIsSkippedBeforeItIsDecoded) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  auto o = options_for(peer);
+  o.max_event_values = 1000;
+  Client c = make(o, {"many", "few"});
+  ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(peer.emit("many", json::array({json(std::vector<int>(2000, 7))})));
+  ASSERT_TRUE(peer.emit("few", json::array({json(std::vector<int>(10, 7))})));
+  ASSERT_TRUE(journal_.wait_count("event:few", 1));
+  EXPECT_EQ(journal_.count("event:many"), 0u);
+  EXPECT_TRUE(c.connected());
+  c.disconnect();
+}
+
+// A name server that never answers: resolve requests are kept, never completed.
+struct SilentResolver {
+  std::mutex mu;
+  std::vector<ResolveDone> pending;
+  std::promise<void> asked;
+  bool told = false;
+  Resolve resolve() {
+    return [this](const std::string&, std::uint16_t, ResolveDone done) {
+      std::lock_guard lock(mu);
+      pending.push_back(std::move(done));
+      if (!told) {
+        told = true;
+        asked.set_value();
+      }
+    };
+  }
+};
+
+TEST_F(SocketioClient, SilentNameServerIsBoundedByTheConnectTimeout) {
+  SilentResolver dns;
+  Options o;
+  o.url = "http://halvanth-test.invalid:1/";
+  o.connect_timeout = 1s;
+  o.resolve = dns.resolve();
+  Client c = make(o);
+  const auto start = Clock::now();
+  auto r = connect(c);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().find("connect timeout"), std::string::npos) << r.error();
+  EXPECT_GE(Clock::now() - start, 1s);
+}
+
+TEST_F(SocketioClient, DisconnectDuringResolutionEndsTheAttemptForGood) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  SilentResolver dns;
+  Options o = options_for(peer);
+  o.resolve = dns.resolve();
+  Client c = make(o);
+  auto attempt = boost::asio::co_spawn(pool_, c.connect(), boost::asio::use_future);
+  ASSERT_EQ(dns.asked.get_future().wait_for(kWait), std::future_status::ready);
+  c.disconnect();
+  ASSERT_EQ(attempt.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(attempt.get().has_value());
+  // The answer comes late, with the peer's real address: nothing may connect on it.
+  {
+    std::lock_guard lock(dns.mu);
+    for (auto& done : dns.pending) {
+      done({}, Addresses{{boost::asio::ip::make_address("127.0.0.1"), peer.port()}});
+    }
+  }
+  // A second client's connection is the sentinel: once the peer reports it, a late
+  // handshake of the first would have been reported before it.
+  Client sentinel = make(options_for(peer));
+  ASSERT_TRUE(connect(sentinel).has_value());
+  ASSERT_TRUE(peer.wait_type("connection"));
+  EXPECT_EQ(peer.count(type_is("connection")), 1u);
+  sentinel.disconnect();
+}
+
 TEST_F(SocketioClient, EventOverTheServersLimitFailsAloneAndTheLinkStays) {
   Peer peer({{"maxHttpBufferSize", 1000}});
   ASSERT_TRUE(peer.ok()) << peer.error();

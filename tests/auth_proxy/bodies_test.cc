@@ -1,0 +1,130 @@
+// Request bodies on the connection: read whole whatever the method, forwarded as far as they
+// came when they break off, and never left behind to be taken for the next request.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auth_proxy/proxy_fixture.h"
+#include "config/origins.h"
+
+namespace hx::auth_proxy::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAsset(hx::origins::kAssetOrigin);
+
+const std::string kLongBody(10000, 'b');
+const std::string kLongLength = "Content-Length: 10000";
+const std::string kLongChunked = "2710\r\n" + kLongBody + "\r\n0\r\n\r\n";
+
+struct KeptAliveCase {
+  const char* name;
+  const char* method;
+  std::string framing;  // how the first request's body is declared
+  std::string body;
+};
+
+void PrintTo(const KeptAliveCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyOnKeptAliveConnection : public ProxyTest,
+                                  public ::testing::WithParamInterface<KeptAliveCase> {};
+
+TEST_P(BodyOnKeptAliveConnection, NextRequestIsAnswered) {
+  const auto& c = GetParam();
+  const auto port = proxy_->port();
+  RawConnection connection(port);
+  // Larger than the server's read buffer, so part of it is still on the socket when the
+  // head has been parsed.
+  connection.send(fmt::format("{} /api/first HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n\r\n{}",
+                              c.method, port, kAsset, c.framing, c.body));
+  const std::string first = connection.read_answer(std::string_view(c.method) == "HEAD");
+  EXPECT_TRUE(first.starts_with(std::string_view(c.method) == "OPTIONS" ? "HTTP/1.1 204 "
+                                                                         : "HTTP/1.1 200 "))
+      << first;
+  connection.send(fmt::format(
+      "GET /api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+  const std::string second = connection.read_to_close();
+  EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << second;
+  EXPECT_TRUE(second.ends_with(R"({"ok":true})")) << second;
+  const auto seen = upstream_.seen();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().target, "/api/second");
+  if (std::string_view(c.method) != "OPTIONS") {
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.front().method, "GET");
+    EXPECT_EQ(seen.front().body, kLongBody);
+  } else {
+    EXPECT_EQ(seen.size(), 1u) << "a preflight is never forwarded";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, BodyOnKeptAliveConnection,
+    ::testing::Values(KeptAliveCase{"get_with_length", "GET", kLongLength, kLongBody},
+                      KeptAliveCase{"head_with_length", "HEAD", kLongLength, kLongBody},
+                      KeptAliveCase{"get_chunked", "GET", "Transfer-Encoding: chunked", kLongChunked},
+                      KeptAliveCase{"options_with_length", "OPTIONS", kLongLength, kLongBody}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
+  const auto port = proxy_->port();
+  // A valid first chunk, then a chunk size that is not a number.
+  const std::string raw = raw_exchange(
+      port, fmt::format("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                        "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "5\r\nhello\r\nzz\r\n",
+                        port, kAsset));
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
+  EXPECT_NE(raw.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << raw;
+  const auto seen = upstream_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, "hello");
+  EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
+}
+
+TEST_F(ProxyTest, ServersOwnErrorAnswersCarryCorsForAdmittedPagesOnly) {
+  const auto port = proxy_->port();
+  // A method the server knows but the proxy does not route.
+  const auto request = [&](const std::string& origin) {
+    return raw_exchange(port, fmt::format("TRACE /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+                                          "Origin: {}\r\nConnection: close\r\n\r\n",
+                                          port, origin));
+  };
+  const std::string admitted = request(kAsset);
+  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ")) << admitted;
+  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos)
+      << admitted;
+  const std::string foreign = request("https://evil.example");
+  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 400 ")) << foreign;
+  EXPECT_EQ(foreign.find("Access-Control-"), std::string::npos) << foreign;
+  EXPECT_TRUE(upstream_.seen().empty());
+}
+
+TEST_F(ProxyTest, RedirectChainSharesOneDeadlineForTheHead) {
+  // Five hops of 300 ms each: every hop within the 1 s limit, the chain well beyond it.
+  start_with(upstream_.origin(), 1s, kUpstreamTimeout);
+  const auto res = send("GET", std::string(kHopsPath) + "4", {{"Origin", kAsset}});
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 502);
+  EXPECT_NE(res->body.find("timed out"), std::string::npos) << res->body;
+  EXPECT_EQ(header_of(*res, "Access-Control-Allow-Origin"), kAsset);
+  // A short chain inside the limit still arrives.
+  const auto short_chain = send("GET", std::string(kHopsPath) + "1");
+  ASSERT_TRUE(short_chain);
+  EXPECT_EQ(short_chain->status, 200);
+  EXPECT_EQ(short_chain->body, "arrived");
+}
+
+TEST(StartProxy, ServingThreadThatCannotStartIsAnErrorNotAnAbort) {
+  ProxySettings settings{"http://127.0.0.1:9"};
+  settings.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto proxy = start_proxy(std::move(settings));
+  ASSERT_FALSE(proxy.has_value());
+  EXPECT_TRUE(proxy.error().starts_with("serving thread failed: ")) << proxy.error();
+  EXPECT_GT(proxy.error().size(), std::string_view("serving thread failed: ").size());
+}
+
+}  // namespace
+}  // namespace hx::auth_proxy::testing
