@@ -134,12 +134,18 @@ void AppHandle::request_exit() const {
   core_->post_main([core = core_] { core->request_exit(); });
 }
 
-void AppHandle::restart() const {
-  core_->post_main([core = core_] {
+void AppHandle::restart() const { restart(core_->argv); }
+
+void AppHandle::restart(std::vector<std::string> argv) const {
+  core_->post_main([core = core_, argv = std::move(argv)] {
     core->restart_requested = true;
+    core->restart_argv = argv;
     core->request_exit();
   });
 }
+
+const std::filesystem::path& AppHandle::executable() const { return core_->executable; }
+const std::vector<std::string>& AppHandle::arguments() const { return core_->argv; }
 
 bool AppHandle::window_exists(const std::string& label) const {
   std::lock_guard lock(core_->labels_mutex);
@@ -259,7 +265,7 @@ int App::run(RunCallback on_event) {
   core->blocking->stop();
   (void)core->blocking.release();
   if (core->restart_requested) {
-    auto relaunched = hx::platform::relaunch(core->executable, core->argv);
+    auto relaunched = hx::platform::relaunch(core->executable, core->restart_argv);
     spdlog::error("halvanth-desktop: restart failed: {}", relaunched.error());
     return 1;
   }

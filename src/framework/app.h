@@ -99,6 +99,12 @@ class AppHandle {
   void request_exit() const;
   // Replaces this process with a new one of the executable captured at start.
   void restart() const;
+  // The same with `argv` (argv[0] first) in place of the arguments this process started with.
+  void restart(std::vector<std::string> argv) const;
+  // The executable's path captured at start (never the /proc link, which follows an inode
+  // that a replaced file no longer has), and the process's arguments, argv[0] first.
+  const std::filesystem::path& executable() const;
+  const std::vector<std::string>& arguments() const;
 
   // Windows by label. Safe from any thread; actions from other threads are posted to the
   // GTK thread (close() always is). exists() answers for windows created or queued.

@@ -32,6 +32,10 @@ struct WindowConfig {
   std::optional<double> max_height;
   bool center = false;
   bool resizable = true;
+  // Without either, the window is a dialog whose manager offers only move and close (and
+  // resize when resizable).
+  bool minimizable = true;
+  bool maximizable = true;
   bool visible = true;
   bool focus = true;
   bool drag_drop_enabled = true;

@@ -67,6 +67,7 @@ struct Core : std::enable_shared_from_this<Core> {
   bool started = false;
   bool exit_requested = false;
   bool restart_requested = false;
+  std::vector<std::string> restart_argv;  // set with restart_requested
   int exit_status = 0;
   int automation_views = 0;
 

@@ -87,6 +87,23 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   if (core.windows.empty()) core.request_exit();
 }
 
+// The window manager's buttons follow the functions we allow on the realized window (the
+// Motif hints that X window managers read).
+void on_realize_functions(GtkWidget* widget, gpointer data) {
+  gdk_window_set_functions(gtk_widget_get_window(widget),
+                           static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
+}
+
+void limit_window_functions(GtkWindow* window, const WindowConfig& config) {
+  if (config.minimizable && config.maximizable) return;
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (config.resizable) functions |= GDK_FUNC_RESIZE;
+  if (config.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize_functions), GINT_TO_POINTER(functions));
+}
+
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                    gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
@@ -189,6 +206,7 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config) {
     gtk_window_set_geometry_hints(entry.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   }
   gtk_window_set_resizable(entry.window, config.resizable ? TRUE : FALSE);
+  limit_window_functions(entry.window, config);
   if (config.center) gtk_window_set_position(entry.window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
   gtk_application_add_window(core.gtk_app, entry.window);

@@ -1,8 +1,18 @@
 // The executable's entry: everything happens in the shell's run function.
+#include <cstdio>
+#include <cstring>
+
+#include "config/app_identity.h"
 #include "lib/run.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // Answered before anything starts: the updater runs a new build this way to see that it
+  // starts at all before installing it.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", hx::config::app_identity().version.c_str());
+    return 0;
+  }
   hx::platform::ignore_sigpipe();
   return hx::shell::run(argc, argv);
 }

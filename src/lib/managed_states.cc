@@ -2,12 +2,14 @@
 
 #include "core_sidecar/sidecar_state.h"
 #include "runner/state.h"
+#include "updater_ui/updater.h"
 
 namespace hx::shell {
 
 void manage_states(hx::fw::Builder& builder) {
   builder.manage(std::make_shared<hx::runner::RunnerState>());
   builder.manage(std::make_shared<hx::sidecar::SidecarState>());
+  builder.manage(std::make_shared<hx::updater::UpdaterState>());
 }
 
 StateLookup app_states(hx::fw::AppHandle app) {

@@ -1,12 +1,12 @@
 #pragma once
-// The two managed states start-up hands to the framework: the runner's record (mode
-// "approve", everything else empty, not connected) and the sidecar's empty slots.
+// The managed states start-up hands to the framework: the runner's record (mode "approve",
+// everything else empty, not connected), the sidecar's empty slots and the update flow's state.
 #include "framework/app.h"
 #include "lib/command_registry.h"
 
 namespace hx::shell {
 
-// Registers a new RunnerState, then a new SidecarState.
+// Registers a new RunnerState, a new SidecarState, then a new UpdaterState.
 void manage_states(hx::fw::Builder& builder);
 
 // Looks the registry's state types up in the application's state store.

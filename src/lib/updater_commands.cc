@@ -1,28 +1,28 @@
-// The update flow's page commands in the command registry and its setup hook (placeholders
-// until the update flow is built).
-//
-// Binding API (lib/command_registry.h): rows are CommandSpec values as in runner_commands.cc
-// (Mode::Task with an `asio::awaitable<Answer>(CallContext)` body) and sidecar_commands.cc
-// (Mode::AtOnce with an `Answer(const CallContext&)` body on the GTK main thread).
+// The update flow's page commands in the command registry and its setup hook. The engine
+// blocks on the network and the disk, so its bodies run on the blocking pool.
 #include "lib/command_registry.h"
 #include "lib/subsystem_hooks.h"
+#include "updater_ui/flow.h"
 
 namespace hx::shell {
 namespace {
 
-Answer not_built(const CallContext&) { return hx::fail(std::string(kNotAvailable)); }
-boost::asio::awaitable<Answer> not_built_task(CallContext) { co_return hx::fail(std::string(kNotAvailable)); }
+Answer begin_body(const CallContext& call) { return hx::updater::updater_begin(call.app); }
+Answer dismiss_body(const CallContext& call) { return hx::updater::updater_dismiss(call.app); }
+Answer relaunch_body(const CallContext& call) { return hx::updater::updater_relaunch(call.app); }
 
 }  // namespace
 
 std::vector<CommandSpec> updater_commands() {
   return {
-      {"updater_begin", {}, {}, Mode::Task, {}, not_built_task},
-      {"updater_dismiss", {}, {}, Mode::AtOnce, not_built, {}},
-      {"updater_relaunch", {}, {}, Mode::AtOnce, not_built, {}},
+      {"updater_begin", {}, {}, Mode::Blocking, begin_body, {}},
+      {"updater_dismiss", {}, {}, Mode::AtOnce, dismiss_body, {}},
+      {"updater_relaunch", {}, {}, Mode::AtOnce, relaunch_body, {}},
   };
 }
 
-void start_update_check(hx::fw::AppHandle /*app*/) {}
+void start_update_check(hx::fw::AppHandle app) {
+  app.spawn_blocking([app] { hx::updater::check_for_update(app); });
+}
 
 }  // namespace hx::shell

@@ -1,0 +1,102 @@
+#include "updater_ui/flow.h"
+
+#include <fmt/format.h>
+
+#include "platform/executable_check.h"
+#include "updater_ui/log.h"
+#include "updater_ui/progress.h"
+#include "updater_ui/settings.h"
+#include "updater_ui/update_window.h"
+
+namespace hx::updater {
+namespace {
+
+void send(const hx::fw::AppHandle& app, std::string_view event, const nlohmann::json& payload = nullptr) {
+  app.emit_to(std::string(kWindowLabel), std::string(event), payload);
+}
+
+}  // namespace
+
+hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app) {
+  return Updater::obtain(configured_settings(app.identity().version, app.executable()),
+                         app.state<UpdaterState>());
+}
+
+void check_for_update(const hx::fw::AppHandle& app) {
+  const auto log = updater_logger();
+  auto updater = obtain_updater(app);
+  if (!updater) {
+    log->warn("halvanth-desktop: updater unavailable: {}", updater.error());
+    return;
+  }
+  auto found = updater->check();
+  if (!found) {
+    log->warn("halvanth-desktop: update check failed: {}", found.error());
+    return;
+  }
+  if (!*found) {
+    log->info("halvanth-desktop: already on the latest version");
+    return;
+  }
+  const auto& update = **found;
+  log->info("halvanth-desktop: update available {} -> {}", update.current, update.release.version_text);
+  const std::string label(kWindowLabel);
+  if (app.window_exists(label)) {
+    app.set_focus(label);
+    return;
+  }
+  if (auto created = app.create_window(update_window(update.current, update.release.version_text)); created) {
+    log->info("halvanth-desktop: opened update window");
+  } else {
+    log->warn("halvanth-desktop: could not open update window: {}", created.error());
+  }
+}
+
+hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app) {
+  auto updater = obtain_updater(app);
+  if (!updater) return hx::fail(updater.error());
+  auto guard = updater->state()->begin();
+  if (!guard) return hx::fail(guard.error());
+  auto found = updater->check();
+  if (!found) return hx::fail(found.error());
+  if (!*found) {
+    send(app, kUpToDateEvent);
+    return nullptr;
+  }
+  ProgressThrottle throttle;
+  auto package = updater->download(
+      **found,
+      [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+        if (auto payload = throttle.on_chunk(length, total)) send(app, kProgressEvent, *payload);
+      },
+      [&] { send(app, kInstallingEvent); });
+  auto installed = package ? updater->install(std::move(*package)) : hx::Result<void>(hx::fail(package.error()));
+  if (!installed) {
+    updater_logger()->warn("halvanth-desktop: update install failed: {}", installed.error());
+    send(app, kErrorEvent, installed.error());
+    return hx::fail(installed.error());
+  }
+  updater_logger()->info("halvanth-desktop: update installed, awaiting user relaunch");
+  send(app, kReadyEvent);
+  return nullptr;
+}
+
+nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {
+  app.close(std::string(kWindowLabel));
+  return nullptr;
+}
+
+hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app) {
+  const auto log = updater_logger();
+  log->info("halvanth-desktop: user chose to relaunch into the update");
+  if (auto runnable = hx::platform::check_native_executable(app.executable()); !runnable) {
+    const std::string error = fmt::format("cannot relaunch: {}", runnable.error());
+    log->warn("halvanth-desktop: {}", error);
+    send(app, kErrorEvent, error);
+    return hx::fail(error);
+  }
+  app.restart(relaunch_arguments(app.arguments()));
+  return nullptr;
+}
+
+}  // namespace hx::updater

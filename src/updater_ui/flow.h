@@ -1,0 +1,34 @@
+#pragma once
+// The update flow on the application: the launch check that opens the update window, and the
+// bodies of the update window's three commands. The blocking ones run off the GTK loop.
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "platform/result.h"
+#include "updater_ui/updater.h"
+
+namespace hx::updater {
+
+inline constexpr std::string_view kUpToDateEvent = "updater://uptodate";
+inline constexpr std::string_view kProgressEvent = "updater://progress";
+inline constexpr std::string_view kInstallingEvent = "updater://installing";
+inline constexpr std::string_view kReadyEvent = "updater://ready";
+inline constexpr std::string_view kErrorEvent = "updater://error";
+
+// The engine for this application, or why this copy cannot update itself.
+hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app);
+
+// Blocking: checks once, logs the outcome, opens (or focuses) the update window.
+void check_for_update(const hx::fw::AppHandle& app);
+
+// Blocking: check, download with progress, verify, install; events to the update window.
+hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app);
+
+// Closes the update window when there is one.
+nlohmann::json updater_dismiss(const hx::fw::AppHandle& app);
+
+// Checks that the executable on disk can start, then restarts into it; a failed check leaves
+// the application running and tells the update window.
+hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app);
+
+}  // namespace hx::updater
