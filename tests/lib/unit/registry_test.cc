@@ -46,11 +46,12 @@ TEST(Registry, NamesMatchExactly) {
 TEST(Registry, ModesAsDeclared) {
   const std::set<std::string> tasks = {"runner_connect",   "runner_approve",  "runner_set_root",
                                        "runner_get_root",  "runner_set_mode", "runner_get_mode",
-                                       "runner_kill_task", "runner_disconnect", "updater_begin",
+                                       "runner_kill_task", "runner_disconnect",
                                        // answered when the desktop has taken the URL or refused it
                                        "open_oauth_url"};
   // Bodies that may wait long never hold the main loop.
-  const std::set<std::string> blocking = {"login_local_agent", "start_local_agent", "cmd_read_dropped_file"};
+  const std::set<std::string> blocking = {"login_local_agent", "start_local_agent", "cmd_read_dropped_file",
+                                          "updater_begin"};
   // Answered on the main thread: nothing there waits for long.
   const std::set<std::string> at_once = {"runner_status", "cmd_target_url", "cmd_local_relay",
                                          "updater_dismiss", "updater_relaunch"};
