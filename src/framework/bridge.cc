@@ -48,7 +48,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   Core& core = *entry.core;
-  gchar* json = jsc_value_to_json(value, 0);
+  // The bridge posts text; anything else was not posted by it.
+  gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   auto request = read_bridge_message(json != nullptr ? json : "", entry.key);
   g_free(json);
   Reply reply = reply_for(core, request ? request->command : std::string(), message_reply);
@@ -60,6 +61,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   if (auto admitted = core.access.check(request->command, entry.label, entry.committed_uri);
       !admitted) {
     reply.reject(admitted.error());
+    return TRUE;
+  }
+  if (!request->refusal.empty()) {
+    reply.reject(request->refusal);
     return TRUE;
   }
   Call call{std::move(request->command), std::move(request->args), entry.label,
@@ -102,7 +107,13 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
   for (auto& [name, entry] : windows) {
     if (label != nullptr && name != *label) continue;
     if (!entry->listeners.contains(event)) continue;
-    const std::string script = event_script(entry->key, event, payload);
+    std::string script;
+    try {
+      script = event_script(entry->key, event, payload);
+    } catch (const std::exception& error) {  // emit runs inside GTK's handlers: nothing may escape
+      spdlog::error("halvanth-desktop: event {} not sent: {}", event, error.what());
+      return;
+    }
     webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

@@ -23,7 +23,10 @@ bool same_key(std::string_view a, std::string_view b) {
 }
 
 // The bridge. KEY never leaves this closure except inside the messages it posts; the
-// handler's postMessage and JSON.parse are captured before any page script runs.
+// handler's postMessage, JSON.parse and JSON.stringify are captured before any page script
+// runs. A message goes as JSON text, its arguments as a JSON text inside it: what JSON cannot
+// carry (functions, symbols) drops out, toJSON is honoured, and what it refuses (a cycle, a
+// BigInt) rejects the call at once instead of leaving WebKit's promise unsettled.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -32,6 +35,7 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   var KEY = @KEY@;
   var post = handler.postMessage.bind(handler);
   var parse = JSON.parse;
+  var stringify = JSON.stringify;
   var listeners = new Map();
   var nextId = 1;
   function text(error) {
@@ -40,8 +44,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
     return String(error);
   }
   function invoke(cmd, args) {
-    var message = { k: KEY, c: String(cmd), a: (args === undefined || args === null) ? {} : args };
-    var pending;
+    var name, message, pending;
+    try {
+      name = String(cmd);
+      message = stringify({ k: KEY, c: name,
+                            a: stringify((args === undefined || args === null) ? {} : args) });
+    } catch (error) {
+      return Promise.reject('invalid arguments for command ' + name + ': ' + text(error));
+    }
     try {
       pending = post(message);
     } catch (error) {
@@ -79,6 +89,14 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       }
     });
   }
+  // A page the view restores from its back/forward cache keeps its listeners, but the native
+  // side dropped them when the view committed it: they are registered again.
+  window.addEventListener('pageshow', function (e) {
+    if (!e.persisted) return;
+    listeners.forEach(function (entry, id) {
+      invoke('plugin:event|listen', { event: entry.event, handler: id }).catch(function () {});
+    });
+  });
   var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten,
                             label: @LABEL@, __e: deliver });
   Object.defineProperty(window, @GLOBAL@, { value: api, writable: false, configurable: false });
@@ -93,6 +111,56 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
   }
 })();
 )JS";
+
+int hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
+                                                                 : -1;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+constexpr int kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, kLowLast = 0xDFFF;
+constexpr std::size_t kEscape = 6;  // \uXXXX
+
+// JSON.stringify writes a lone UTF-16 surrogate (a string cut in the middle of a pair) as an
+// escape that names no character, which the JSON reader refuses; each becomes U+FFFD, as in
+// any other conversion to UTF-8. Pairs and everything else pass unchanged.
+std::string replace_lone_surrogates(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') in_string = !in_string;
+    if (!in_string || c != '\\' || i + 1 == json.size()) {
+      out += c;
+      continue;
+    }
+    const int unit = json[i + 1] == 'u' ? hex4(json, i + 2) : -1;
+    if (unit < kHighFirst || unit > kLowLast) {  // another escape: copied, the reader judges it
+      out.append(json.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const int next = json.substr(i + kEscape).starts_with("\\u") ? hex4(json, i + kEscape + 2) : -1;
+    if (unit <= kHighLast && next >= kLowFirst && next <= kLowLast) {
+      out.append(json.substr(i, 2 * kEscape));
+      i += 2 * kEscape - 1;
+    } else {
+      out += "\\ufffd";
+      i += kEscape - 1;
+    }
+  }
+  return out;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -130,7 +198,9 @@ std::string bridge_script(const BridgeScriptOptions& options) {
 std::string event_script(std::string_view key, std::string_view event,
                          const nlohmann::json& payload) {
   return fmt::format("(function (b) {{ if (b) b.__e({}, {}, {}); }})(window[{}]);",
-                     js_string(key), js_string(event), payload.dump(), js_string(kBridgeGlobal));
+                     js_string(key), js_string(event),
+                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     js_string(kBridgeGlobal));
 }
 
 std::string guarded_page_script(std::string_view script, std::string_view domain) {
@@ -147,9 +217,13 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
       js_string(asset->host), script);
 }
 
+std::string invalid_args_refusal(std::string_view command, std::string_view reason) {
+  return fmt::format("invalid arguments for command {}: {}", command, reason);
+}
+
 hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
                                               std::string_view key) {
-  const auto message = nlohmann::json::parse(message_json, nullptr, false);
+  const auto message = nlohmann::json::parse(replace_lone_surrogates(message_json), nullptr, false);
   std::string command;
   if (message.is_object()) {
     if (const auto c = message.find("c"); c != message.end() && c->is_string()) {
@@ -163,7 +237,18 @@ hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
   }
   BridgeRequest request;
   request.command = std::move(command);
-  if (const auto a = message.find("a"); a != message.end() && a->is_object()) request.args = *a;
+  const auto a = message.find("a");
+  if (a == message.end()) return request;
+  if (a->is_string()) {
+    auto args = nlohmann::json::parse(replace_lone_surrogates(a->get_ref<const std::string&>()), nullptr, false);
+    if (args.is_discarded()) {
+      request.refusal = invalid_args_refusal(request.command, "not JSON");
+    } else if (args.is_object()) {
+      request.args = std::move(args);
+    }
+  } else if (a->is_object()) {
+    request.args = *a;
+  }
   return request;
 }
 

@@ -25,7 +25,8 @@ struct BridgeScriptOptions {
 // inside its closure.
 std::string bridge_script(const BridgeScriptOptions& options);
 
-// A native-side call to the page's listeners of `event`.
+// A native-side call to the page's listeners of `event`. Bytes of the payload's texts that
+// are not UTF-8 arrive as U+FFFD.
 std::string event_script(std::string_view key, std::string_view event,
                          const nlohmann::json& payload);
 
@@ -37,10 +38,17 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
 struct BridgeRequest {
   std::string command;
   nlohmann::json args = nlohmann::json::object();
+  std::string refusal;  // set when the arguments cannot be read: the call's answer
 };
 
-// Reads one posted message {"k": key, "c": command, "a": args}. A message without the
-// view's key (a sub-frame cannot know it) is refused with the access check's text.
+// "invalid arguments for command {command}: {reason}"
+std::string invalid_args_refusal(std::string_view command, std::string_view reason);
+
+// Reads one posted message, JSON text {"k": key, "c": command, "a": args}, the arguments
+// themselves a JSON text (or an object). A message without the view's key (a sub-frame cannot
+// know it) is refused with the access check's text. Arguments that are no object count as an
+// empty object; arguments that do not parse give the request a refusal. Lone UTF-16
+// surrogates anywhere read as U+FFFD.
 hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
                                               std::string_view key);
 

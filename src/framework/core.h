@@ -37,6 +37,7 @@ struct WindowEntry {
   WebKitUserScript* page_script = nullptr;  // the page-load hook's script of the current load
   std::string key;                          // this view's bridge key
   std::string committed_uri;                // URL of the document the view shows
+  std::string navigation_target;            // URL of the latest navigation the view decided on
   std::map<std::string, std::set<long long>> listeners;  // event -> page handler ids
   bool drag_drop = true;
   bool dragging = false;

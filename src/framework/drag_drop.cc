@@ -1,6 +1,7 @@
 #include "framework/drag_drop.h"
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include <string_view>
 
@@ -15,7 +16,15 @@ std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& ur
     gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
     // A file of another machine is no path of ours.
     const bool local = host == nullptr || std::string_view(host) == "localhost";
-    if (path != nullptr && local) paths.emplace_back(path);
+    if (path != nullptr && local) {
+      // The page receives paths as JSON text and hands them back to read the file: a name
+      // that is not UTF-8 could not come back unchanged.
+      if (g_utf8_validate(path, -1, nullptr)) {
+        paths.emplace_back(path);
+      } else {
+        spdlog::warn("halvanth-desktop: dropped file left out, its name is not UTF-8: {}", uri);
+      }
+    }
     g_free(path);
     g_free(host);
   }

@@ -32,6 +32,9 @@ void add_script(WebKitUserContentManager* content, const std::string& source,
 
 // At every start (and redirect) of a top-level load the hook is asked anew, so what it
 // injects (the relay port among it) follows the moment of the load, never the launch.
+// For a navigation the page or its history started, the view's URI is still the page being
+// left, so the hook is asked about the navigation's target first. Asking about one URL too
+// many is harmless: the script's own guard runs it only in a document that qualifies.
 void refresh_page_script(WindowEntry& entry) {
   Core& core = *entry.core;
   if (entry.page_script != nullptr) {
@@ -41,8 +44,11 @@ void refresh_page_script(WindowEntry& entry) {
   }
   if (!core.page_load) return;
   const char* uri = webkit_web_view_get_uri(entry.view);
-  const std::string url = uri != nullptr ? uri : "";
-  const std::string script = core.page_load(core.handle(), entry.label, url);
+  std::string script;
+  for (const std::string& url : {entry.navigation_target, std::string(uri != nullptr ? uri : "")}) {
+    if (!url.empty()) script = core.page_load(core.handle(), entry.label, url);
+    if (!script.empty()) break;
+  }
   if (script.empty()) return;
   add_script(entry.content, guarded_page_script(script, hx::settings::kServiceDomain),
              &entry.page_script);
@@ -65,6 +71,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     case WEBKIT_LOAD_FINISHED:
       break;
   }
+}
+
+// Every navigation (links, script, forms, history, redirects) is decided here before it
+// starts; the decision itself is left to the other handlers and WebKit.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto& entry = *static_cast<WindowEntry*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  entry.navigation_target = uri != nullptr ? uri : "";
+  return FALSE;
 }
 
 gboolean on_view_close(WebKitWebView*, gpointer data) {
@@ -125,6 +144,7 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
                                             "user-content-manager", entry.content,
                                             "is-controlled-by-automation", core.automation ? TRUE : FALSE,
                                             nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);

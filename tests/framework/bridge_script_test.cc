@@ -95,6 +95,52 @@ TEST(BridgeScript, EscapesLabelsAndEventPayloads) {
   EXPECT_NE(event.find(R"({"x":"\"); alert(1); (\""})"), std::string::npos);
 }
 
+TEST(BridgeScript, AnEventPayloadThatIsNotUtf8StillMakesAScript) {
+  // A dropped file's name from an old archive: Latin-1 "caf\xE9".
+  const nlohmann::json payload{{"paths", {"/media/usb/caf\xE9.txt"}}};
+  std::string event;
+  ASSERT_NO_THROW(event = event_script("k", "hx://drag-drop", payload));
+  EXPECT_NE(event.find("/media/usb/caf\xEF\xBF\xBD.txt"), std::string::npos) << event;
+}
+
+struct ArgsTextCase {
+  const char* name;
+  const char* args_text;  // what JSON.stringify made of the page's arguments
+  nlohmann::json args;    // what the command receives
+  const char* refusal;    // or the call's refusal
+};
+
+// The bridge posts its arguments as JSON text; the page cannot make that text refused as an
+// access violation, and lone surrogates read as U+FFFD wherever they stand.
+TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
+  const std::string key(kKey);
+  const std::vector<ArgsTextCase> cases{
+      {"object", R"({"path":"/tmp/a"})", {{"path", "/tmp/a"}}, ""},
+      {"dropped function", "{}", nlohmann::json::object(), ""},
+      {"lone high surrogate", R"({"p":"a\ud800b"})", {{"p", "a\xEF\xBF\xBD" "b"}}, ""},
+      {"lone low surrogate key", R"({"\udc00":1})", {{"\xEF\xBF\xBD", 1}}, ""},
+      {"high surrogate at the end", R"({"p":"\ud83d"})", {{"p", "\xEF\xBF\xBD"}}, ""},
+      {"two highs", R"({"p":"\ud83d\ud83d\ude00"})", {{"p", "\xEF\xBF\xBD\xF0\x9F\x98\x80"}}, ""},
+      {"a pair", R"({"p":"\ud83d\ude00"})", {{"p", "\xF0\x9F\x98\x80"}}, ""},
+      {"escaped backslash before u", R"({"p":"\\ud800"})", {{"p", "\\ud800"}}, ""},
+      {"not an object", "[1]", nlohmann::json::object(), ""},
+      {"not JSON", "{", nlohmann::json::object(), "invalid arguments for command runner_status: not JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json message{{"k", key}, {"c", "runner_status"}, {"a", c.args_text}};
+    const auto request = read_bridge_message(message.dump(), key);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->command, "runner_status");
+    EXPECT_EQ(request->refusal, c.refusal);
+    EXPECT_EQ(request->args, c.args);
+  }
+  // A lone surrogate in the command's name reads as U+FFFD too, and the key still counts.
+  const auto request = read_bridge_message(R"({"k":")" + key + R"(","c":"x\udfff","a":"{}"})", key);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command, "x\xEF\xBF\xBD");
+}
+
 // The document-start guard and the native classifier must agree on every URL: the guard is
 // run by Node with the URL as the document's location.
 TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
