@@ -48,8 +48,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   Core& core = *entry.core;
-  // The bridge posts text; anything else was not posted by it.
-  gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  // The bridge posts JSON text; anything else was not posted by it, and is read only so that
+  // its refusal can name the command.
+  gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   auto request = read_bridge_message(json != nullptr ? json : "", entry.key);
   g_free(json);
   Reply reply = reply_for(core, request ? request->command : std::string(), message_reply);

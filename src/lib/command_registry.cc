@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <fmt/format.h>
@@ -132,6 +134,15 @@ bool dispatch(const Registry& table, const Host& host, const hx::fw::Call& call,
       host.spawn_blocking([body = spec->body, context = std::move(context), settle]() {
         settle(run_body(body, context));
       });
+      break;
+    case Mode::OwnThread:
+      try {
+        std::thread([body = spec->body, context = std::move(context), settle]() {
+          settle(run_body(body, context));
+        }).detach();
+      } catch (const std::system_error& error) {
+        settle(hx::fail(fmt::format("command {} failed: {}", spec->name, error.what())));
+      }
       break;
     case Mode::Task:
       boost::asio::co_spawn(host.runtime, spec->task(std::move(context)),

@@ -5,6 +5,8 @@
 //   Mode::AtOnce   - on the calling (GTK main) thread, answered before dispatch returns;
 //   Mode::Blocking - on the framework's blocking pool, answered when the body ends (bodies
 //                    that may wait long: a child process, a large file);
+//   Mode::OwnThread - on a thread of its own, answered when the body ends (bodies that wait
+//                    without bound, for the user: a few of them must not fill the pool);
 //   Mode::Task     - as a detached coroutine on the asynchronous runtime.
 // The arguments are checked in declaration order before any body runs; the first missing
 // or mistyped one rejects the call with arg_refusal().
@@ -28,7 +30,7 @@ namespace hx::shell {
 inline constexpr std::string_view kNotAvailable = "not available in this build";
 
 enum class ArgKind { Text, OptionalText, Boolean };
-enum class Mode { AtOnce, Blocking, Task };
+enum class Mode { AtOnce, Blocking, OwnThread, Task };
 
 struct ArgSpec {
   std::string key;  // matched exactly, case-sensitive
@@ -76,7 +78,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   std::vector<std::type_index> states;
   Mode mode = Mode::AtOnce;
-  Body body;       // AtOnce and Blocking
+  Body body;       // AtOnce, Blocking and OwnThread
   TaskBody task;   // Task
 };
 

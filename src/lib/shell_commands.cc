@@ -1,23 +1,13 @@
 #include "lib/shell_commands.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <system_error>
-
 #include "config/origins.h"
 #include "halvanth/build_settings.h"
 #include "lib/local_relay.h"
 #include "lib/unicode_text.h"
 #include "platform/base64.h"
+#include "platform/regular_file.h"
 
 namespace hx::shell {
-namespace {
-
-constexpr std::size_t kReadChunk = 1 << 16;
-
-}  // namespace
 
 std::string target_url(const std::optional<std::string>& override_value, std::string_view web_origin) {
   std::string base = override_value ? *override_value : std::string(web_origin);
@@ -33,28 +23,9 @@ std::string cmd_local_relay(const std::optional<std::filesystem::path>& home) {
 }
 
 hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {
-  const auto failure = [&path](int error) {
-    return hx::fail("read " + path + ": " + std::strerror(error));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!file) return failure(errno);
-  // Read straight into a buffer of the file's size; a file that grows meanwhile is read on
-  // until its end, one that shrinks is cut where it ends.
-  std::error_code size_error;
-  const auto expected = std::filesystem::file_size(path, size_error);
-  std::string content(size_error ? 0 : static_cast<std::size_t>(expected), '\0');
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == content.size()) content.resize(content.size() + kReadChunk);
-    const std::size_t got = std::fread(content.data() + filled, 1, content.size() - filled, file.get());
-    filled += got;
-    if (got == 0) {
-      if (std::ferror(file.get())) return failure(errno);
-      break;
-    }
-  }
-  content.resize(filled);
-  return hx::base64_encode(content);
+  auto content = hx::platform::read_regular_file(path);
+  if (!content) return hx::fail("read " + path + ": " + content.error());
+  return hx::base64_encode(*content);
 }
 
 void open_oauth_url(const std::string& url, const UrlOpener& opener, OpenDone done) {

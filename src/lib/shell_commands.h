@@ -25,7 +25,8 @@ std::string cmd_target_url();
 // The relay's base URL, or the empty text when the port file names no port.
 std::string cmd_local_relay(const std::optional<std::filesystem::path>& home);
 
-// The whole file in standard base64; "read {path}: {reason}" when it cannot be read.
+// The whole file in standard base64; "read {path}: {reason}" when it cannot be read, and
+// "read {path}: not a regular file" for FIFOs, devices and folders.
 hx::Result<std::string> cmd_read_dropped_file(const std::string& path);
 
 inline constexpr std::string_view kUnsupportedScheme = "could not open browser: unsupported URL scheme";

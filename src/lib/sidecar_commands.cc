@@ -6,7 +6,8 @@
 //    mode, body, {}}
 // Mode::AtOnce runs the body on the GTK main thread inside dispatch; Mode::Blocking runs it
 // on the framework's blocking pool and answers when it ends (for bodies that wait for a
-// child process: login_local_agent, start_local_agent). The registry checks the declared
+// child process: start_local_agent); Mode::OwnThread gives a body that waits for the user
+// (login_local_agent) a thread of its own. The registry checks the declared
 // arguments (and that each declared state is managed) before the body runs:
 //   call.args.text("folder"), call.args.optional_text("root"),
 //   call.state<hx::sidecar::SidecarState>() (nullptr for an undeclared, unmanaged state),
@@ -54,7 +55,7 @@ Answer local_agent_status(const CallContext& call) {
   return nlohmann::json(hx::sidecar::local_agent_status(*call.state<SidecarState>()));
 }
 
-// Blocking: waits for the whole sign-in, as long as the user takes.
+// On a thread of its own: waits for the whole sign-in, as long as the user takes.
 Answer login_local_agent(const CallContext& call) {
   return text_answer(hx::sidecar::login_local_agent(sidecar_paths(call.app)));
 }
@@ -72,7 +73,7 @@ std::vector<CommandSpec> sidecar_commands() {
   const std::vector<std::type_index> sidecar = {state_type<SidecarState>()};
   return {
       {"stop_local_agent", {}, sidecar, Mode::Blocking, stop_local_agent, {}},
-      {"login_local_agent", {}, {}, Mode::Blocking, login_local_agent, {}},
+      {"login_local_agent", {}, {}, Mode::OwnThread, login_local_agent, {}},
       {"start_local_agent", {{"root", ArgKind::OptionalText}}, sidecar, Mode::Blocking,
        start_local_agent, {}},
       {"local_agent_status", {}, sidecar, Mode::AtOnce, local_agent_status, {}},

@@ -2,6 +2,7 @@
 // and the log files, seen from the embedded page.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -68,6 +69,21 @@ describe('halvanth-desktop shell', () => {
       { ok: 'YWJj' });
     const folder = await session.invoke('cmd_read_dropped_file', { path: root });
     assert.ok(folder.rejected?.startsWith(`read ${root}: `), JSON.stringify(folder));
+  });
+
+  it('refuses FIFOs and devices at once, and they never hold the blocking commands', async () => {
+    const fifo = path.join(root, 'drop.fifo');
+    execFileSync('mkfifo', [fifo]);
+    const notRegular = (p) => ({ rejected: `read ${p}: not a regular file` });
+    assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: fifo }), notRegular(fifo));
+    // More calls at once than the blocking pool has threads.
+    const answers = await session.evalAsync(`return await Promise.all(Array.from({ length: 9 }, () =>
+      window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] }).then((ok) => ({ ok }), (rejected) => ({ rejected }))));`,
+    [fifo]);
+    assert.deepEqual(answers, { ok: Array(9).fill(notRegular(fifo)) });
+    assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: path.join(root, 'abc.txt') }),
+      { ok: 'YWJj' });
+    assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: '/dev/zero' }), notRegular('/dev/zero'));
   });
 
   it('opens only web addresses in the browser', async () => {

@@ -50,8 +50,9 @@ TEST(Registry, ModesAsDeclared) {
                                        // answered when the desktop has taken the URL or refused it
                                        "open_oauth_url"};
   // Bodies that may wait long never hold the main loop.
-  const std::set<std::string> blocking = {"login_local_agent", "start_local_agent", "cmd_read_dropped_file",
-                                          "updater_begin"};
+  const std::set<std::string> blocking = {"start_local_agent", "cmd_read_dropped_file", "updater_begin"};
+  // Waits for the user, as long as the user takes: never a slot of the shared pool.
+  const std::set<std::string> own_thread = {"login_local_agent"};
   // Answered on the main thread: nothing there waits for long.
   const std::set<std::string> at_once = {"runner_status", "cmd_target_url", "cmd_local_relay",
                                          "updater_dismiss", "updater_relaunch"};
@@ -61,6 +62,8 @@ TEST(Registry, ModesAsDeclared) {
       EXPECT_EQ(command.mode, Mode::Task);
     } else if (blocking.contains(command.name)) {
       EXPECT_EQ(command.mode, Mode::Blocking);
+    } else if (own_thread.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::OwnThread);
     } else if (at_once.contains(command.name)) {
       EXPECT_EQ(command.mode, Mode::AtOnce);
     } else {
@@ -157,6 +160,10 @@ class DispatchTest : public ::testing::Test {
             pool_.get_executor(),
             [this](std::function<void()> work) {
               std::lock_guard lock(mu_);
+              if (pool_full_) {
+                parked_.push_back(std::move(work));
+                return;
+              }
               blocking_.emplace_back([work = std::move(work)] { work(); });
             }};
   }
@@ -184,7 +191,28 @@ class DispatchTest : public ::testing::Test {
   boost::asio::thread_pool pool_{2};
   std::mutex mu_;
   std::vector<std::thread> blocking_;
+  bool pool_full_ = false;                       // the blocking pool takes work but never runs it
+  std::vector<std::function<void()>> parked_;
 };
+
+TEST_F(DispatchTest, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  hx::shell::Registry table({
+      {"sign_in", {}, {}, Mode::OwnThread,
+       [&](const hx::shell::CallContext&) -> Answer {
+         elsewhere = std::this_thread::get_id() != caller;
+         return json("signed in");
+       },
+       {}},
+  });
+  pool_full_ = true;
+  const auto answer = call(table, "sign_in", json::object());
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json("signed in"));
+  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(parked_.empty());
+}
 
 TEST_F(DispatchTest, UnknownNamesAreDeclinedWithoutAnAnswer) {
   bool dispatched = true;
