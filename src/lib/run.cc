@@ -20,6 +20,7 @@
 #include "lib/subsystem_hooks.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
+#include "updater_ui/plugin_commands.h"
 
 namespace hx::shell {
 namespace {
@@ -47,7 +48,7 @@ int run(int argc, char** argv) {
   for (auto plugin : {hx::fw::plugins::log(), hx::fw::plugins::shell(), hx::fw::plugins::opener(),
                       hx::fw::plugins::fs(), hx::fw::plugins::os(), hx::fw::plugins::process(),
                       hx::fw::plugins::notification(), hx::fw::plugins::deep_link(),
-                      hx::fw::plugins::updater(), hx::fw::plugins::dialog()}) {
+                      hx::updater::updater_plugin(), hx::fw::plugins::dialog()}) {
     builder.plugin(std::move(plugin));
   }
   manage_states(builder);
