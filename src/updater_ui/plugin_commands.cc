@@ -14,16 +14,6 @@ nlohmann::json describe(const FoundUpdate& update) {
           {"pubDate", update.release.pub_date}};
 }
 
-// Obtains the engine and holds the one-update guard for the whole command.
-template <class Body>
-Answer guarded(const hx::fw::AppHandle& app, Body body) {
-  auto updater = obtain_updater(app);
-  if (!updater) return hx::fail(updater.error());
-  auto guard = updater->state()->begin();
-  if (!guard) return hx::fail(guard.error());
-  return body(*updater);
-}
-
 hx::Result<std::optional<VerifiedPackage>> fetch_verified(const Updater& updater, std::uint64_t* size) {
   auto found = updater.check();
   if (!found) return hx::fail(found.error());
@@ -88,10 +78,13 @@ const Command* find_command(std::string_view name) {
 
 }  // namespace
 
-std::optional<Answer> run_plugin_command(const hx::fw::AppHandle& app, std::string_view command) {
+std::optional<Answer> run_plugin_command(const Updater& updater, std::string_view command) {
   const Command* found = find_command(command);
   if (found == nullptr) return std::nullopt;
-  return guarded(app, found->body);
+  // The one-update guard is held for the whole command.
+  auto guard = updater.state()->begin();
+  if (!guard) return hx::fail(guard.error());
+  return found->body(updater);
 }
 
 hx::fw::Plugin updater_plugin() {
@@ -101,7 +94,10 @@ hx::fw::Plugin updater_plugin() {
     const auto bar = call.command.rfind('|');
     const std::string command = bar == std::string::npos ? call.command : call.command.substr(bar + 1);
     if (find_command(command) == nullptr) return false;
-    app.spawn_blocking([app, command, reply] { reply.settle(*run_plugin_command(app, command)); });
+    app.spawn_blocking([app, command, reply] {
+      auto updater = obtain_updater(app);
+      reply.settle(updater ? *run_plugin_command(*updater, command) : hx::fail(updater.error()));
+    });
     return true;
   };
   return plugin;

@@ -6,6 +6,7 @@
 
 #include "framework/app.h"
 #include "platform/result.h"
+#include "updater_ui/updater.h"
 
 namespace hx::updater {
 
@@ -14,7 +15,7 @@ inline constexpr std::string_view kNothingToInstall = "no verified update to ins
 // The plug-in as start-up adds it: its commands run on the blocking pool.
 hx::fw::Plugin updater_plugin();
 
-// One command's body (blocking); false-y optional for a command the plug-in does not have.
-std::optional<hx::Result<nlohmann::json>> run_plugin_command(const hx::fw::AppHandle& app, std::string_view command);
+// One command (blocking), none for a name the plug-in does not have.
+std::optional<hx::Result<nlohmann::json>> run_plugin_command(const Updater& updater, std::string_view command);
 
 }  // namespace hx::updater
