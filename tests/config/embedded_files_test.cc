@@ -69,8 +69,7 @@ TEST(EmbeddedFiles, EveryDistFileIsStoredAsACompleteStreamOfItsBytes) {
 TEST(EmbeddedFiles, TheMainPageIsThere) {
   const auto* index = hx::config::find_embedded_file("/index.html");
   ASSERT_NE(index, nullptr);
-  EXPECT_NE(decode_complete(index->brotli).find("stands in for the service's web application"),
-            std::string::npos);
+  EXPECT_EQ(decode_complete(index->brotli), read_file(kSource / "dist" / "index.html"));
 }
 
 TEST(EmbeddedFiles, LookupIsByExactKey) {

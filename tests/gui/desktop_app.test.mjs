@@ -13,6 +13,7 @@ import { appWindows } from './lib/x11.mjs';
 
 const APP = process.argv[2];
 const PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'pages');
+const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..', '..');
 const ACL = (cmd) => `Command ${cmd} not allowed by ACL`;
 const INDEX = 'hxapp://localhost/index.html';
 
@@ -69,10 +70,18 @@ describe('halvanth-desktop', () => {
 
   it('shows the embedded index.html', async () => {
     assert.equal(await session.url(), INDEX);
-    assert.equal(await session.executeSync("return !!document.getElementById('stand-in');"), true);
+    // Whatever dist/ held at build time is what the window shows.
+    const built = fs.readFileSync(path.join(SOURCE, 'dist', 'index.html'), 'utf8');
+    assert.equal(await session.title(), /<title>([^<]*)<\/title>/i.exec(built)?.[1] ?? '');
+    // The corner shows the page's own background, or the window's colour where the page has none.
+    const background = await session.executeSync(`
+      for (const el of [document.body, document.documentElement]) {
+        const rgba = getComputedStyle(el).backgroundColor.match(/[\\d.]+/g).map(Number);
+        if (rgba.length === 3 || rgba[3] === 1) return rgba.slice(0, 3);
+      }
+      return [250, 249, 245];`);
     const png = decodePng(await session.screenshot());
-    // The stand-in page paints the window's background colour.
-    assert.deepEqual(png.pixel(png.width - 5, png.height - 5), [250, 249, 245]);
+    assert.deepEqual(png.pixel(png.width - 5, png.height - 5), background);
   });
 
   it('answers admitted commands and refuses the others with the access text', async () => {

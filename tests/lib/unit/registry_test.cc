@@ -81,29 +81,27 @@ struct ArgCase {
 };
 
 TEST(Registry, ArgumentsAreCheckedByKindBeforeAnyBody) {
-  using hx::shell::arg_refusal;
-  using hx::shell::missing_arg_refusal;
   const std::vector<ArgCase> cases = {
-      {"runner_approve", {{"taskId", "t1"}, {"approved", "true"}}, arg_refusal("runner_approve", "approved", ArgKind::Boolean)},
-      {"runner_approve", {{"taskId", "t1"}, {"approved", 1}}, arg_refusal("runner_approve", "approved", ArgKind::Boolean)},
-      {"runner_approve", {{"taskId", "t1"}}, missing_arg_refusal("runner_approve", "approved")},
-      {"runner_approve", {{"approved", true}}, missing_arg_refusal("runner_approve", "taskId")},
+      {"runner_approve", {{"taskId", "t1"}, {"approved", "true"}}, "invalid arguments for command runner_approve: key approved must be a boolean"},
+      {"runner_approve", {{"taskId", "t1"}, {"approved", 1}}, "invalid arguments for command runner_approve: key approved must be a boolean"},
+      {"runner_approve", {{"taskId", "t1"}}, "invalid arguments for command runner_approve: missing required key approved"},
+      {"runner_approve", {{"approved", true}}, "invalid arguments for command runner_approve: missing required key taskId"},
       {"runner_approve", {{"taskId", "t1"}, {"approved", false}}, ""},
-      {"runner_approve", {{"TaskId", "t1"}, {"approved", false}}, missing_arg_refusal("runner_approve", "taskId")},
-      {"start_local_agent", {{"root", 5}}, arg_refusal("start_local_agent", "root", ArgKind::OptionalText)},
+      {"runner_approve", {{"TaskId", "t1"}, {"approved", false}}, "invalid arguments for command runner_approve: missing required key taskId"},
+      {"start_local_agent", {{"root", 5}}, "invalid arguments for command start_local_agent: key root must be a string or null"},
       {"start_local_agent", {{"root", nullptr}}, ""},
       {"start_local_agent", json::object(), ""},
       {"runner_connect", {{"url", "u"}, {"token", "t"}, {"userId", "x"}}, ""},
-      {"runner_connect", {{"url", "u"}, {"userId", "x"}, {"runnerName", "n"}}, missing_arg_refusal("runner_connect", "token")},
-      {"runner_connect", {{"url", "u"}, {"token", nullptr}, {"userId", "x"}}, arg_refusal("runner_connect", "token", ArgKind::Text)},
+      {"runner_connect", {{"url", "u"}, {"userId", "x"}, {"runnerName", "n"}}, "invalid arguments for command runner_connect: missing required key token"},
+      {"runner_connect", {{"url", "u"}, {"token", nullptr}, {"userId", "x"}}, "invalid arguments for command runner_connect: key token must be a string"},
       {"runner_connect", {{"url", "u"}, {"token", "t"}, {"userId", "x"}, {"runnerName", 7}},
-       arg_refusal("runner_connect", "runnerName", ArgKind::OptionalText)},
+       "invalid arguments for command runner_connect: key runnerName must be a string or null"},
       {"runner_set_root", {{"path", nullptr}}, ""},
       {"runner_set_mode", {{"mode", "auto"}, {"extra", {1, 2}}, {"Mode", 3}}, ""},
-      {"cmd_read_dropped_file", {{"path", json::array()}}, arg_refusal("cmd_read_dropped_file", "path", ArgKind::Text)},
-      {"open_oauth_url", json::object(), missing_arg_refusal("open_oauth_url", "url")},
+      {"cmd_read_dropped_file", {{"path", json::array()}}, "invalid arguments for command cmd_read_dropped_file: key path must be a string"},
+      {"open_oauth_url", json::object(), "invalid arguments for command open_oauth_url: missing required key url"},
       // A payload that is not an object fails the first keyed argument; others still run.
-      {"cmd_start_folder_host", "raw bytes", missing_arg_refusal("cmd_start_folder_host", "folder")},
+      {"cmd_start_folder_host", "raw bytes", "invalid arguments for command cmd_start_folder_host: missing required key folder"},
       {"runner_status", "raw bytes", ""},
       {"cmd_target_url", json::array({1}), ""},
   };
@@ -117,15 +115,6 @@ TEST(Registry, ArgumentsAreCheckedByKindBeforeAnyBody) {
       EXPECT_EQ(args.error(), c.error);
     }
   }
-}
-
-TEST(Registry, RefusalsNameTheKeyAndTheCommand) {
-  const std::string text = hx::shell::arg_refusal("runner_approve", "approved", ArgKind::Boolean);
-  EXPECT_NE(text.find("runner_approve"), std::string::npos);
-  EXPECT_NE(text.find("approved"), std::string::npos);
-  const std::string missing = hx::shell::missing_arg_refusal("runner_connect", "token");
-  EXPECT_NE(missing.find("runner_connect"), std::string::npos);
-  EXPECT_NE(missing.find("token"), std::string::npos);
 }
 
 TEST(Registry, TakenArgumentsReadBack) {
@@ -237,7 +226,7 @@ TEST_F(DispatchTest, AStateThatIsNotManagedRejectsBeforeTheBody) {
   const auto answer = call(hx::shell::registry(), "local_agent_status", json::object());
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
-  EXPECT_EQ(answer->error(), hx::shell::state_refusal("local_agent_status"));
+  EXPECT_EQ(answer->error(), "state not managed for command local_agent_status");
 }
 
 TEST_F(DispatchTest, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
@@ -273,7 +262,7 @@ TEST_F(DispatchTest, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
 
   answer = call(table, "now", {{"x", 1}});
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error(), hx::shell::arg_refusal("now", "x", ArgKind::Text));
+  EXPECT_EQ(answer->error(), "invalid arguments for command now: key x must be a string");
   EXPECT_EQ(runs, 1) << "a refused call never runs its body";
 
   answer = call(table, "slow", json::object());

@@ -35,18 +35,25 @@ TEST(PayloadToValue, Table) {
   EXPECT_EQ(payload_to_value(Payload{json::array(), true}), json(nullptr));
 }
 
-TEST(EventTable, TwentyOneEventsFourDetached) {
-  std::set<std::string> detached;
-  std::set<std::string> names;
-  for (const auto& e : RUNNER_EVENTS) {
-    names.insert(std::string(e.name));
-    if (e.delivery == Delivery::detached) detached.insert(std::string(e.name));
-  }
-  EXPECT_EQ(names.size(), 21u);
-  EXPECT_EQ(detached, (std::set<std::string>{"runner.run_code", "runner.run_command",
-                                             "runner.write_file", "runner.edit_file"}));
-  EXPECT_EQ(RUNNER_EVENTS.front().name, "runner.result_ack");
-  EXPECT_EQ(RUNNER_EVENTS.back().name, "runner.kill");
+TEST(EventTable, EveryEventInOrderWithItsDelivery) {
+  constexpr auto in_order = Delivery::in_order;
+  constexpr auto detached = Delivery::detached;
+  const std::vector<std::pair<std::string, Delivery>> expected = {
+      {"runner.result_ack", in_order},    {"runner.run_code", detached},
+      {"runner.run_command", detached},   {"runner.read_file", in_order},
+      {"runner.list_dir", in_order},      {"runner.glob", in_order},
+      {"runner.grep", in_order},          {"runner.materialize", in_order},
+      {"runner.git", in_order},           {"runner.fs.read_bytes", in_order},
+      {"runner.fs.write_bytes", in_order}, {"runner.write_file", detached},
+      {"runner.edit_file", detached},     {"runner.term.open", in_order},
+      {"runner.term.input", in_order},    {"runner.term.resize", in_order},
+      {"runner.term.close", in_order},    {"runner.term.attach", in_order},
+      {"runner.browse", in_order},        {"runner.approve", in_order},
+      {"runner.kill", in_order},
+  };
+  std::vector<std::pair<std::string, Delivery>> table;
+  for (const auto& e : RUNNER_EVENTS) table.emplace_back(std::string(e.name), e.delivery);
+  EXPECT_EQ(table, expected);
 }
 
 }  // namespace

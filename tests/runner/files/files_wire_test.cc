@@ -285,7 +285,8 @@ TEST_F(FilesWire, SearchesAndBrowseAnswerOnTheConnection) {
   auto r = run_task("runner.grep", {{"task_id", "g1"}, {"pattern", "find"}, {"path", "src"}});
   EXPECT_EQ(r["stdout"], "src/notes.txt:1:find me");
   r = run_task("runner.grep", {{"task_id", "g2"}, {"pattern", "("}});
-  EXPECT_EQ(r["error"], "invalid regex: missing ): (");
+  const std::string invalid = r["error"];  // the engine's wording follows the prefix
+  EXPECT_TRUE(invalid.starts_with("invalid regex: ") && invalid.size() > 15) << invalid;
   r = run_task("runner.glob", {{"task_id", "gl1"}, {"pattern", "**/*.txt"}});
   EXPECT_EQ(r["stdout"], "src/notes.txt");
   EXPECT_EQ(audited("grep.done").size(), 1u);
@@ -298,6 +299,73 @@ TEST_F(FilesWire, SearchesAndBrowseAnswerOnTheConnection) {
   EXPECT_EQ(payload["req_id"], "b1");
   EXPECT_EQ(payload["path"], fs::canonical(home.path()).string());
   EXPECT_EQ(payload["entries"], json::array({{{"is_dir", true}, {"name", "proj"}}}));
+}
+
+// Every task that writes, and both searches, refuse a path that leaves the project folder with
+// the request's own text, and nothing appears outside.
+TEST_F(FilesWire, PathsOutsideTheProjectAreRefusedAndNothingIsWrittenThere) {
+  const auto outside_abs = home.path() / "outside" / "x";  // never /etc: the tests may run as root
+  const std::vector<std::string> paths = {"../x", outside_abs.string(), "sub/../../x", "/etc/x"};
+  int n = 0;
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string refused = "path '" + path + "' is outside the project folder";
+    const std::string id = std::to_string(++n);
+    if (path != "/etc/x") {
+      EXPECT_EQ(run_task("runner.write_file", {{"task_id", "w" + id}, {"path", path}, {"content", "no"}})["error"],
+                refused);
+      EXPECT_EQ(run_task("runner.edit_file",
+                         {{"task_id", "e" + id}, {"path", path}, {"old_string", "a"}, {"new_string", "b"}})["error"],
+                refused);
+      auto from = send("runner.fs.write_bytes", {{"task_id", "b" + id}, {"path", path}, {"content_b64", "bm8="}});
+      EXPECT_EQ(direct_result("b" + id, from)["error"], refused);
+      EXPECT_EQ(run_task("runner.materialize",
+                         {{"task_id", "m" + id},
+                          {"subdir", path},
+                          {"files", json::array({{{"name", "m.txt"}, {"b64", "bm8="}}})}})["error"],
+                refused);
+    }
+    EXPECT_EQ(run_task("runner.grep", {{"task_id", "g" + id}, {"pattern", "x"}, {"path", path}})["error"], refused);
+    EXPECT_EQ(run_task("runner.glob", {{"task_id", "l" + id}, {"pattern", "*"}, {"path", path}})["error"], refused);
+  }
+  EXPECT_FALSE(fs::exists(home.path() / "x"));
+  EXPECT_FALSE(fs::exists(home.path() / "outside"));
+  EXPECT_FALSE(fs::exists(project / "sub"));
+  for (const char* event : {"write_file.done", "edit_file.done", "write_bytes.done", "materialize"}) {
+    EXPECT_TRUE(audited(event).empty()) << event;
+  }
+}
+
+class FilesWireNoProject : public FilesWire {
+ protected:
+  void SetUp() override { ProcTest::SetUp(); }
+};
+
+TEST_F(FilesWireNoProject, FileTasksAnswerThatNoFolderIsSelected) {
+  const std::string none = "No project folder is selected \xE2\x80\x94 ask the user to choose a folder in the "
+                           "Halvanth app.";
+  const std::vector<std::pair<std::string, json>> sent_through_outbox = {
+      {"runner.read_file", {{"path", "a.txt"}}},
+      {"runner.list_dir", {{"path", "."}}},
+      {"runner.write_file", {{"path", "a.txt"}, {"content", "no"}}},
+      {"runner.edit_file", {{"path", "a.txt"}, {"old_string", "a"}}},
+      {"runner.grep", {{"pattern", "a"}}},
+      {"runner.glob", {{"pattern", "*"}}},
+  };
+  int n = 0;
+  for (const auto& [event, request] : sent_through_outbox) {
+    json r = request;
+    r["task_id"] = "n" + std::to_string(++n);
+    EXPECT_EQ(run_task(event, r)["error"], none) << event;
+  }
+  for (const std::string event : {"runner.fs.read_bytes", "runner.fs.write_bytes"}) {
+    const std::string id = "n" + std::to_string(++n);
+    const auto from = send(event, {{"task_id", id}, {"path", "a.bin"}, {"content_b64", "bm8="}});
+    EXPECT_EQ(direct_result(id, from)["error"], none) << event;
+  }
+  EXPECT_EQ(run_task("runner.materialize", {{"task_id", "nm"},
+                                            {"files", json::array({{{"name", "m.txt"}, {"b64", "bm8="}}})}})["error"],
+            "No project folder is selected \xE2\x80\x94 choose a folder to materialize documents into.");
 }
 
 }  // namespace

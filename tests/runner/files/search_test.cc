@@ -109,7 +109,9 @@ TEST(Grep, AnchorsCaseFlagAndTheMatchCap) {
 
   auto bad = GrepPattern::compile("(", "");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "invalid regex: missing ): (");
+  // The detail is the regular-expression engine's own wording, which is not ours to fix.
+  EXPECT_TRUE(bad.error().starts_with("invalid regex: ")) << bad.error();
+  EXPECT_GT(bad.error().size(), std::string_view("invalid regex: ").size());
 }
 
 TEST(Glob, PatternsDotFilesFoldersAndOrder) {
