@@ -96,7 +96,10 @@ describe('halvanth-desktop', () => {
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '0.3.53' });
   });
 
-  it('refuses a cross-origin sub-frame', async () => {
+  it('refuses a cross-origin sub-frame and gives it none of the page-load globals', async () => {
+    const globals = 'return [typeof window.__HX_API_BASE__, typeof window.__HX_LOCAL_RELAY__, typeof window.__hxFetchPatched];';
+    // The main page has all three, so their absence below is the frame's own.
+    assert.deepEqual(await session.executeSync(globals), ['string', 'string', 'boolean']);
     const report = await session.evalAsync(`
       const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), { once: true }));
       const frame = document.createElement('iframe');
@@ -106,6 +109,7 @@ describe('halvanth-desktop', () => {
       frame.remove();
       return data.report;`, [`${foreign.origin}/child.html`]);
     assert.equal(report.ok.bridge, 'undefined');
+    assert.deepEqual(report.ok.globals, ['undefined', 'undefined', 'undefined']);
     assert.deepEqual(report.ok.noKey, { rejected: ACL('echo') });
     assert.deepEqual(report.ok.guessedKey, { rejected: ACL('echo') });
     assert.ok(report.ok.viaParent.rejected);
