@@ -72,6 +72,16 @@ double shell_seconds(const std::string& command) {
   });
 }
 
+// Lines that `command` prints, so both sides are seen to find the same things.
+std::size_t shell_lines(const std::string& command) {
+  std::size_t lines = 0;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+    ::pclose(out);
+  }
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,18 +98,19 @@ int main(int argc, char** argv) {
   });
   std::string excludes;
   for (auto name : hx::runner::GREP_SKIP_DIRS) excludes += " --exclude-dir='" + std::string(name) + "'";
-  const std::string grep_cmd =
-      "grep -rnE" + excludes + " '" + kPattern + "' '" + root.string() + "' > /dev/null";
-  const double theirs = shell_seconds(grep_cmd);
-  std::printf("grep task: %zu matching lines, %.3f s; grep -rn: %.3f s; ratio %.2f (goal <= 1.5)\n",
-              matches, ours, theirs, ours / theirs);
+  const std::string grep_run = "grep -rnE" + excludes + " '" + kPattern + "' '" + root.string() + "'";
+  const double theirs = shell_seconds(grep_run + " > /dev/null");
+  std::printf("grep task: %zu matching lines, %.3f s; grep -rn: %zu matching lines, %.3f s; "
+              "ratio %.2f (goal <= 1.5)\n",
+              matches, ours, shell_lines(grep_run), theirs, ours / theirs);
 
   std::size_t found = 0;
   const double glob_ours =
       best_seconds([&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); });
-  const double glob_find = shell_seconds("find '" + root.string() + "' -name '*.txt' > /dev/null");
-  std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %.3f s; ratio %.2f\n", found,
-              glob_ours, glob_find, glob_ours / glob_find);
+  const std::string find_run = "find '" + root.string() + "' -name '*.txt'";
+  const double glob_find = shell_seconds(find_run + " > /dev/null");
+  std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %zu paths, %.3f s; ratio %.2f\n", found,
+              glob_ours, shell_lines(find_run), glob_find, glob_ours / glob_find);
   std::printf("(best of %d warm runs each)\n", kRuns);
   fs::remove_all(root);
   return 0;

@@ -1,12 +1,14 @@
 // 100 MB of command output: read straight from a pipe, and carried by the runner to the
 // socket.io test peer as "runner.progress" chunks up to the task's result. Prints MB/s and
-// the ratio of the two.
+// the ratio of the two, medians of three runs.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -25,6 +27,7 @@ using nlohmann::json;
 
 // 100 MB unless a size in MB is given as the first argument.
 std::size_t kBytes = 100u * 1024 * 1024;
+constexpr int kRuns = 3;
 std::string kCommand;
 
 double seconds_since(Clock::time_point start) {
@@ -57,6 +60,20 @@ double pipe_seconds() {
   return secs;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The "n" of the peer's latest event report: events it received so far, reported or not.
+long last_event_number(const hx::test::Peer& peer) {
+  long n = 0;
+  for (const auto& line : peer.lines()) {
+    if (line.value("type", "") == "event") n = line["n"].get<long>();
+  }
+  return n;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,7 +85,11 @@ int main(int argc, char** argv) {
              std::to_string(kBytes);
   hx::test::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
-  hx::test::Peer peer(json{{"summarize", 64}, {"maxHttpBufferSize", 512 * 1024 * 1024}});
+  // The peer does not report the progress chunks: parsing their reports would be charged to
+  // the runner.
+  hx::test::Peer peer(json{{"summarize", 64},
+                           {"maxHttpBufferSize", 512 * 1024 * 1024},
+                           {"quiet", json::array({"runner.progress"})}});
   if (!peer.ok()) {
     std::fprintf(stderr, "peer: %s\n", peer.error().c_str());
     return 1;
@@ -84,36 +105,38 @@ int main(int argc, char** argv) {
   }
   (void)asio::co_spawn(pool, hx::runner::runner_set_mode(state, "free"), asio::use_future).get();
 
-  const double pipe = pipe_seconds();
-
-  const auto from = peer.mark();
-  const auto start = Clock::now();
-  peer.emit("runner.run_command", json::array({{{"task_id", "bench"},
-                                                {"command", kCommand},
-                                                {"timeout_seconds", 86400}}}));
-  auto result = peer.wait_event("runner.result", std::chrono::minutes(10), from);
-  const double carried = seconds_since(start);
-  if (!result) {
-    std::fprintf(stderr, "no result\n");
-    return 1;
-  }
-  std::size_t chunks = 0;
-  std::size_t bytes = 0;
-  for (const auto& e : peer.events("runner.progress", from)) {
-    const auto& p = e["args"][0];
-    if (p.value("kind", "") != "output") continue;
-    ++chunks;
-    const auto& b64 = p["b64"];
-    const std::size_t len =
-        b64.is_string() ? b64.get<std::string>().size() : b64["$string"]["length"].get<std::size_t>();
-    bytes += len / 4 * 3;  // approximate: padding of a short last chunk is counted too
+  // Median of kRuns: each run reads the pipe, then carries the same output through the runner.
+  std::vector<double> pipe, carried;
+  long progress_events = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    pipe.push_back(pipe_seconds());
+    const std::string task = "bench" + std::to_string(run);
+    const auto from = peer.mark();
+    const long before = last_event_number(peer);
+    const auto start = Clock::now();
+    peer.emit("runner.run_command", json::array({{{"task_id", task},
+                                                  {"command", kCommand},
+                                                  {"timeout_seconds", 86400}}}));
+    auto result = peer.wait_for(
+        [&](const json& line) {
+          return line.value("event", "") == "runner.result" && line["args"][0].value("task_id", "") == task;
+        },
+        std::chrono::minutes(10), from);
+    carried.push_back(seconds_since(start));
+    if (!result) {
+      std::fprintf(stderr, "no result\n");
+      return 1;
+    }
+    progress_events = (*result)["n"].get<long>() - before - 1;
   }
   const double mb = static_cast<double>(kBytes) / (1024.0 * 1024.0);
-  std::printf("runner_proc: %zu bytes of command output (%s)\n", kBytes, kCommand.c_str());
-  std::printf("  straight from a pipe:          %8.3f s  %9.1f MB/s\n", pipe, mb / pipe);
-  std::printf("  as progress chunks to the peer: %8.3f s  %9.1f MB/s  (%zu chunks, ~%zu bytes, result included)\n",
-              carried, mb / carried, chunks, bytes);
-  std::printf("  ratio (chunks / pipe):         %8.1f x slower\n", carried / pipe);
+  const double pipe_s = median(pipe), carried_s = median(carried);
+  std::printf("runner_proc: %zu bytes of command output (%s), median of %d runs\n", kBytes,
+              kCommand.c_str(), kRuns);
+  std::printf("  straight from a pipe:          %8.3f s  %9.1f MB/s\n", pipe_s, mb / pipe_s);
+  std::printf("  as progress chunks to the peer: %8.3f s  %9.1f MB/s  (%ld progress events, result included)\n",
+              carried_s, mb / carried_s, progress_events);
+  std::printf("  ratio (chunks / pipe):         %8.1f x slower\n", carried_s / pipe_s);
   state->connected = false;
   pool.stop();
   pool.join();

@@ -1,5 +1,6 @@
-// Figures, not a test: a 20 MiB event echoed by the peer and 10,000 small events echoed
-// one by one, with our client and with the npm socket.io-client on the same peer.
+// Figures, not a test: a 20 MiB event echoed by the peer and 10,000 small events sent at
+// once and echoed, with our client and with the npm socket.io-client on the same peer, each
+// run twice.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
@@ -99,17 +101,14 @@ std::optional<Figures> run_ours(std::uint16_t port) {
     }
     f.big_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  // Sent the way node_client.js sends them: every emit started at once, none awaited; the
+  // echoes tell when all have made the round trip (a failed emit leaves the count short).
   auto t0 = Clock::now();
-  auto sender = [&client]() -> boost::asio::awaitable<bool> {
-    for (int i = 0; i < kSmallCount; ++i) {
-      json payload = {{"task_id", "t" + std::to_string(i)}, {"n", i}};
-      auto r = co_await client.emit("small", std::move(payload));
-      if (!r) co_return false;
-    }
-    co_return true;
-  };
-  bool ok = boost::asio::co_spawn(pool, sender(), boost::asio::use_future).get();
-  if (!ok || !smalls.wait_for(kSmallCount)) {
+  for (int i = 0; i < kSmallCount; ++i) {
+    json payload = {{"task_id", "t" + std::to_string(i)}, {"n", i}};
+    boost::asio::co_spawn(pool, client.emit("small", std::move(payload)), boost::asio::detached);
+  }
+  if (!smalls.wait_for(kSmallCount)) {
     std::fprintf(stderr, "our client: small events failed\n");
     return std::nullopt;
   }
@@ -148,18 +147,19 @@ int main() {
     std::fprintf(stderr, "peer: %s\n", peer.error().c_str());
     return 1;
   }
-  // Node first, then ours, then node again: the better node figure is the reference.
+  // Each side twice, taking turns; each side's better run counts.
   auto node1 = run_node(peer.port());
-  auto ours = run_ours(peer.port());
+  auto ours1 = run_ours(peer.port());
   auto node2 = run_node(peer.port());
-  if (!node1 || !ours || !node2) {
+  auto ours2 = run_ours(peer.port());
+  if (!node1 || !ours1 || !node2 || !ours2) {
     std::fprintf(stderr, "a run failed\n");
     return 1;
   }
   double node_big = std::min(median(node1->big_ms), median(node2->big_ms));
   double node_small = std::min(node1->small_ms, node2->small_ms);
-  double our_big = median(ours->big_ms);
-  double our_small = ours->small_ms;
+  double our_big = std::min(median(ours1->big_ms), median(ours2->big_ms));
+  double our_small = std::min(ours1->small_ms, ours2->small_ms);
   std::printf("20 MiB event echoed (median of %d): ours %.1f ms, socket.io-client %.1f ms, ratio %.2f (goal <= %.1f)\n",
               kBigRounds, our_big, node_big, our_big / node_big, kBigGoal);
   std::printf("%d small events echoed: ours %.1f ms, socket.io-client %.1f ms, ratio %.2f (goal <= %.1f)\n",

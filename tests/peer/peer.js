@@ -17,7 +17,8 @@
 //                      {"$string": {"length": <UTF-8 bytes>, "sha256": "<hex>"}}
 //   rules              auto-reply rules, see below
 //   quiet              true: received events are not reported (rules still apply), for
-//                      benchmarks
+//                      benchmarks; a list of event names: only those are not reported
+//                      (the "n" of later reports still counts them)
 //
 // Reports on stdout:
 //   {"type":"listening","port":N}                         after start and every restart
@@ -234,7 +235,8 @@ function listen(done) {
     socket.onAny((event, ...args) => {
       if (args.length && typeof args[args.length - 1] === 'function') args.pop();
       events += 1;
-      if (!options.quiet) out({ type: 'event', id: socket.id, event, args: describe(args), n: events });
+      const quiet = options.quiet === true || (Array.isArray(options.quiet) && options.quiet.includes(event));
+      if (!quiet) out({ type: 'event', id: socket.id, event, args: describe(args), n: events });
       applyRules(event, socket, args);
     });
     socket.on('disconnect', (reason) => out({ type: 'disconnect', id: socket.id, reason }));
