@@ -227,6 +227,25 @@ describe('update flow in the application', () => {
     });
   });
 
+  it('opens no window where the copy cannot update itself', async () => {
+    const seen = publish({ manifests: [manifest('0.4.0', goodSig)] });
+    const logFile = path.join(env.XDG_DATA_HOME, APP_ID, 'logs', 'halvanth-desktop.log');
+    fs.rmSync(logFile, { force: true });
+    const saved = env.HALVANTH_TEST_UPDATE_PUBKEY;
+    delete env.HALVANTH_TEST_UPDATE_PUBKEY;  // the test build's own key is empty
+    try {
+      await launch(async (session) => {
+        await waitFor(() => fs.existsSync(logFile) &&
+          fs.readFileSync(logFile, 'utf8').includes('halvanth-desktop: updater unavailable: no update signing key configured'),
+        { what: 'the unavailable line' });
+        assert.equal((await session.windowHandles()).length, 1);
+        assert.equal(seen.manifests, 0);
+      }, { updateWindow: false });
+    } finally {
+      env.HALVANTH_TEST_UPDATE_PUBKEY = saved;
+    }
+  });
+
   it('shows a refused package as an error and leaves the installed file alone', async () => {
     const forged = sign(withVersion(oldBytes, '0.4.1'), `halvanth-desktop 0.4.0 ${PLATFORM}`, 'other.bin');
     publish({ manifests: [manifest('0.4.0', forged)] });
