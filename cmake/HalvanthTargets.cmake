@@ -29,3 +29,15 @@ function(halvanth_gtest name dir)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# halvanth_test_program(NAME SOURCE FOR TEST DEFINE MACRO LIBS ...): a small program a test
+# binary starts itself (under a terminal, or by exec from a forked child); its path
+# reaches the test as the text macro MACRO.
+function(halvanth_test_program name source)
+  cmake_parse_arguments(P "" "FOR;DEFINE" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  add_dependencies(${P_FOR} ${name})
+  target_compile_definitions(${P_FOR} PRIVATE ${P_DEFINE}="$<TARGET_FILE:${name}>")
+endfunction()

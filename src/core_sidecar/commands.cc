@@ -9,11 +9,14 @@ namespace hx::sidecar {
 
 Result<std::string> start_local_agent(SidecarState& state, const SidecarPaths& paths,
                                       const std::optional<std::string>& root) {
-  std::lock_guard start(state.agent_start_mutex);
   if (local_agent_running(state)) return kAgentRunning;
   const auto core = find_core_binary(paths);
   if (!core) return fail(kCoreNotFound);
+  // The probe runs outside the start lock, so a stop never waits for it; the
+  // check is made again under the lock.
   if (!core_signed_in(*core)) return kLoginRequired;
+  std::lock_guard start(state.agent_start_mutex);
+  if (local_agent_running(state)) return kAgentRunning;
   std::vector<std::string> args{"code-host"};
   if (root && !root->empty()) {
     args.push_back("--cwd");

@@ -52,7 +52,11 @@ Result<platform::Child> start_core(const std::filesystem::path& core,
   options.stdin_mode = input;
   options.stdout_mode = output;
   options.stderr_mode = output;
-  return platform::Child::spawn(options);
+  const bool shares_ours = input == platform::Stdio::inherit || output == platform::Stdio::inherit;
+  options.group = shares_ours ? platform::ProcessGroup::ours : platform::ProcessGroup::own;
+  auto child = platform::Child::spawn(options);
+  if (child) child->reap_on_exit();
+  return child;
 }
 
 bool core_signed_in(const std::filesystem::path& core) {

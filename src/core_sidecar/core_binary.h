@@ -34,7 +34,11 @@ std::optional<std::filesystem::path> find_core_binary(const SidecarPaths& paths)
 
 // Starts the core with `args`, our working folder and environment, its
 // standard input as `input` and its output and error as `output`. The error
-// is the system's text of the failure.
+// is the system's text of the failure. A core that shares one of our streams
+// (our terminal, when we were started from one) stays in our process group so
+// that reading it does not stop it; the others lead a group of their own. The
+// child is reaped as soon as it ends, so a recorded child that nobody asks
+// after is no zombie; its handle keeps the status.
 Result<platform::Child> start_core(const std::filesystem::path& core,
                                    std::vector<std::string> args,
                                    platform::Stdio input = platform::Stdio::null,

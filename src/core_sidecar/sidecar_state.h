@@ -26,8 +26,9 @@ struct SidecarState {
 
   // Serialises every start and stop of the local agent (from the check to the
   // store), so two overlapping starts never leave an agent nothing can stop.
-  // The status query never takes it; inside it `agent_mutex` is taken only for
-  // single steps.
+  // The sign-in probe runs before it is taken, so a stop never waits for a
+  // probe; the status query never takes it; inside it `agent_mutex` is taken
+  // only for single steps.
   std::mutex agent_start_mutex;
 
   // Set when the children are stopped for exit or restart: a start that ends

@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   hx::platform::ignore_sigpipe();
+  // After a restart (execv) the children of the replaced image are ours to reap.
+  hx::platform::reap_inherited_children();
   return hx::shell::run(argc, argv);
 }

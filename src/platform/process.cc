@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/process_table.h"
 
 extern char** environ;
 
@@ -64,8 +67,89 @@ std::vector<std::string> merged_environment(
   return out;
 }
 
-// Reaps released children: one thread for the whole process, woken by an
-// eventfd when a child is handed over and by the children's pidfds when they end.
+// The reaper's work list, and the shared state of every handle: the handle and the
+// reaper both hold it once the reaper reaps on the handle's behalf.
+}  // namespace
+
+namespace detail {
+
+struct ChildState {
+  std::mutex mu;
+  pid_t pid = -1;
+  Fd pidfd;
+  Fd in, out, err;  // our pipe ends until taken
+  bool own_group = true;
+  // Set by reap_on_exit: the members of the group that still run when the leader is
+  // reaped are kept (as pidfds) so a later stop can still reach the group.
+  bool keep_group = false;
+  std::vector<std::pair<pid_t, Fd>> remnants;
+  std::optional<ExitStatus> status;  // set once reaped
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ChildState;
+
+bool pidfd_ended(const Fd& pidfd) {
+  pollfd p{pidfd.get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Called with the leader ended but not reaped, so its id still names its group and no
+// other: the members found now are truly its own.
+void keep_remnants(ChildState& s) {
+  s.remnants.clear();
+  for (pid_t member : running_group_members(s.pid, s.pid)) {
+    Fd fd(open_pidfd(member));
+    if (!fd.valid()) continue;
+    // The pid may have been reused between the scan and the open.
+    const auto entry = read_process(member);
+    if (entry && entry->group == s.pid && !entry->ended) s.remnants.emplace_back(member, std::move(fd));
+  }
+}
+
+// For a leader reaped as it ended: while a member kept then still runs in the group, the
+// group's id is still that group's and a signal to it reaches no stranger.
+bool remnant_in_group(const ChildState& s) {
+  return std::any_of(s.remnants.begin(), s.remnants.end(), [&](const auto& r) {
+    if (pidfd_ended(r.second)) return false;
+    const auto entry = read_process(r.first);
+    return entry && entry->group == s.pid && !entry->ended;
+  });
+}
+
+// Reaps the child if it has ended (waits for that with `block`); keeps the status.
+Result<std::optional<ExitStatus>> reap_locked(ChildState& s, bool block) {
+  if (s.status) return s.status;
+  if (s.pid <= 0) return fail(errno_text(ECHILD));
+  if (s.keep_group && s.own_group) {
+    siginfo_t info{};
+    const int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
+    int r;
+    do {
+      r = ::waitid(P_PID, static_cast<id_t>(s.pid), &info, flags);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid != s.pid) return std::optional<ExitStatus>{};
+    if (r == 0) keep_remnants(s);
+  }
+  for (;;) {
+    int raw = 0;
+    const pid_t r = ::waitpid(s.pid, &raw, block ? 0 : WNOHANG);
+    if (r == s.pid) {
+      s.status = decode(raw);
+      return s.status;
+    }
+    if (r == 0) return std::optional<ExitStatus>{};
+    if (errno != EINTR) return fail(errno_text(errno));
+  }
+}
+
+// Reaps children in the background: one thread for the whole process, woken by an
+// eventfd when a child is handed over and by the children's pidfds when they end. A
+// released child is dropped once reaped; a handle's child keeps its status in the state
+// the handle shares.
 class Reaper {
  public:
   static Reaper& instance() {
@@ -74,21 +158,16 @@ class Reaper {
     return *reaper;
   }
 
-  void adopt(pid_t pid, Fd pidfd) {
+  void adopt(std::shared_ptr<ChildState> state) {
     {
       std::lock_guard lock(mu_);
-      entries_.push_back({pid, std::move(pidfd)});
+      entries_.push_back(std::move(state));
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_.get(), &one, sizeof one);
   }
 
  private:
-  struct Entry {
-    pid_t pid;
-    Fd pidfd;
-  };
-
   Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     std::thread([this] { run(); }).detach();
   }
@@ -100,15 +179,16 @@ class Reaper {
       {
         std::lock_guard lock(mu_);
         // Drop every child that has ended; the others stay for the next round.
-        std::erase_if(entries_, [](const Entry& e) {
-          int raw = 0;
-          const pid_t r = ::waitpid(e.pid, &raw, WNOHANG);
-          return r == e.pid || (r < 0 && errno == ECHILD);
+        std::erase_if(entries_, [](const std::shared_ptr<ChildState>& e) {
+          std::lock_guard child_lock(e->mu);
+          auto r = reap_locked(*e, false);
+          return !r || r->has_value();
         });
         fds.push_back({wake_.get(), POLLIN, 0});
+        // The entries, and so their pidfds, live until this thread drops them.
         for (const auto& e : entries_) {
-          if (e.pidfd.valid()) {
-            fds.push_back({e.pidfd.get(), POLLIN, 0});
+          if (e->pidfd.valid()) {
+            fds.push_back({e->pidfd.get(), POLLIN, 0});
           } else {
             fallback = true;
           }
@@ -124,7 +204,7 @@ class Reaper {
   }
 
   std::mutex mu_;
-  std::vector<Entry> entries_;
+  std::vector<std::shared_ptr<ChildState>> entries_;
   Fd wake_;
 };
 
@@ -168,7 +248,8 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   if (options.program.empty()) return fail(errno_text(ENOENT));
 
   SpawnResources res;
-  Pipes ours;
+  auto state = std::make_shared<ChildState>();
+  state->own_group = options.group == ProcessGroup::own;
   std::array<Fd, 3> theirs;
   const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode,
                                    options.stderr_mode};
@@ -187,10 +268,10 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
         Fd read_end(p[0]), write_end(p[1]);
         if (fd == 0) {
           theirs[fd] = std::move(read_end);
-          ours.in = std::move(write_end);
+          state->in = std::move(write_end);
         } else {
           theirs[fd] = std::move(write_end);
-          (fd == 1 ? ours.out : ours.err) = std::move(read_end);
+          (fd == 1 ? state->out : state->err) = std::move(read_end);
         }
         posix_spawn_file_actions_adddup2(&res.actions, theirs[fd].get(), fd);
         break;
@@ -212,9 +293,12 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   sigemptyset(&empty_mask);
   posix_spawnattr_setsigdefault(&res.attr, &defaults);
   posix_spawnattr_setsigmask(&res.attr, &empty_mask);
-  posix_spawnattr_setpgroup(&res.attr, 0);
-  posix_spawnattr_setflags(&res.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                          POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (state->own_group) {
+    posix_spawnattr_setpgroup(&res.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&res.attr, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
@@ -238,95 +322,79 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
                          : ::posix_spawn(&pid, options.program.c_str(), &res.actions,
                                          &res.attr, argv.data(), env);
   if (rc != 0) return fail(errno_text(rc));
-  return Child(pid, open_pidfd(pid), std::move(ours));
+  state->pid = pid;
+  state->pidfd.reset(open_pidfd(pid));
+  return Child(std::move(state));
 }
 
-Child Child::adopt(pid_t pid) { return Child(pid, open_pidfd(pid), Pipes{}); }
-
-Child::Child(pid_t pid, int pidfd, Pipes pipes)
-    : pid_(pid), pidfd_(pidfd), pipes_(std::move(pipes)) {}
-
-Child::Child(Child&& other) noexcept {
-  std::lock_guard lock(other.mu_);
-  pid_ = std::exchange(other.pid_, -1);
-  pidfd_ = std::move(other.pidfd_);
-  pipes_ = std::move(other.pipes_);
-  status_ = std::exchange(other.status_, std::nullopt);
+Child Child::adopt(pid_t pid) {
+  auto state = std::make_shared<ChildState>();
+  state->pid = pid;
+  state->pidfd.reset(open_pidfd(pid));
+  return Child(std::move(state));
 }
+
+Child::Child(std::shared_ptr<detail::ChildState> state) : state_(std::move(state)) {}
+
+Child::Child(Child&& other) noexcept : state_(std::move(other.state_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     release();
-    std::scoped_lock lock(mu_, other.mu_);
-    pid_ = std::exchange(other.pid_, -1);
-    pidfd_ = std::move(other.pidfd_);
-    pipes_ = std::move(other.pipes_);
-    status_ = std::exchange(other.status_, std::nullopt);
+    state_ = std::move(other.state_);
   }
   return *this;
 }
 
 Child::~Child() { release(); }
 
-bool Child::valid() const {
-  std::lock_guard lock(mu_);
-  return pid_ > 0;
-}
+bool Child::valid() const { return state_ != nullptr; }
 
 pid_t Child::pid() const {
-  std::lock_guard lock(mu_);
-  return pid_;
+  if (!state_) return -1;
+  std::lock_guard lock(state_->mu);
+  return state_->pid;
 }
 
 int Child::pidfd() const {
-  std::lock_guard lock(mu_);
-  return pidfd_.get();
+  if (!state_) return -1;
+  std::lock_guard lock(state_->mu);
+  return state_->pidfd.get();
 }
 
 Fd Child::take_stdin() {
-  std::lock_guard lock(mu_);
-  return std::move(pipes_.in);
+  if (!state_) return Fd();
+  std::lock_guard lock(state_->mu);
+  return std::move(state_->in);
 }
 
 Fd Child::take_stdout() {
-  std::lock_guard lock(mu_);
-  return std::move(pipes_.out);
+  if (!state_) return Fd();
+  std::lock_guard lock(state_->mu);
+  return std::move(state_->out);
 }
 
 Fd Child::take_stderr() {
-  std::lock_guard lock(mu_);
-  return std::move(pipes_.err);
-}
-
-Result<std::optional<ExitStatus>> Child::reap_locked(bool block) {
-  if (status_) return status_;
-  if (pid_ <= 0) return fail(errno_text(ECHILD));
-  for (;;) {
-    int raw = 0;
-    const pid_t r = ::waitpid(pid_, &raw, block ? 0 : WNOHANG);
-    if (r == pid_) {
-      status_ = decode(raw);
-      return status_;
-    }
-    if (r == 0) return std::optional<ExitStatus>{};
-    if (errno != EINTR) return fail(errno_text(errno));
-  }
+  if (!state_) return Fd();
+  std::lock_guard lock(state_->mu);
+  return std::move(state_->err);
 }
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
-  std::lock_guard lock(mu_);
-  return reap_locked(false);
+  if (!state_) return fail(errno_text(ECHILD));
+  std::lock_guard lock(state_->mu);
+  return reap_locked(*state_, false);
 }
 
 Result<bool> Child::await_exit(std::optional<std::chrono::milliseconds> timeout) {
+  if (!state_) return fail(errno_text(ECHILD));
   pid_t pid;
   int pidfd;
   {
-    std::lock_guard lock(mu_);
-    if (status_) return true;
-    if (pid_ <= 0) return fail(errno_text(ECHILD));
-    pid = pid_;
-    pidfd = pidfd_.get();
+    std::lock_guard lock(state_->mu);
+    if (state_->status) return true;
+    pid = state_->pid;
+    pidfd = state_->pidfd.get();
   }
   using clock = std::chrono::steady_clock;
   const auto deadline = timeout ? clock::now() + *timeout : clock::time_point::max();
@@ -357,9 +425,9 @@ Result<bool> Child::await_exit(std::optional<std::chrono::milliseconds> timeout)
     }
     if (errno == EINTR) continue;
     if (errno == ECHILD) {
-      // Reaped meanwhile by another caller of this handle.
-      std::lock_guard lock(mu_);
-      if (status_) return true;
+      // Reaped meanwhile by another caller of this handle or by the reaper.
+      std::lock_guard lock(state_->mu);
+      if (state_->status) return true;
     }
     return fail(errno_text(errno));
   }
@@ -368,8 +436,8 @@ Result<bool> Child::await_exit(std::optional<std::chrono::milliseconds> timeout)
 Result<ExitStatus> Child::wait() {
   auto ended = await_exit(std::nullopt);
   if (!ended) return fail(ended.error());
-  std::lock_guard lock(mu_);
-  auto r = reap_locked(true);
+  std::lock_guard lock(state_->mu);
+  auto r = reap_locked(*state_, true);
   if (!r) return fail(r.error());
   return **r;
 }
@@ -378,15 +446,37 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
   auto ended = await_exit(timeout);
   if (!ended) return fail(ended.error());
   if (!*ended) return std::optional<ExitStatus>{};
-  std::lock_guard lock(mu_);
-  return reap_locked(true);
+  std::lock_guard lock(state_->mu);
+  return reap_locked(*state_, true);
 }
 
 void Child::signal_group(int sig) {
-  std::lock_guard lock(mu_);
-  // Until it is reaped the child's pid (its group's id) cannot be reused.
-  if (pid_ <= 0 || status_) return;
-  ::killpg(pid_, sig);
+  if (!state_) return;
+  ChildState& s = *state_;
+  std::lock_guard lock(s.mu);
+  if (s.pid <= 0) return;
+  if (!s.status) {
+    // Until it is reaped the child's pid (its group's id) cannot be reused.
+    if (s.own_group) {
+      ::killpg(s.pid, sig);
+    } else {
+      ::kill(s.pid, sig);
+    }
+    return;
+  }
+  if (remnant_in_group(s)) ::killpg(s.pid, sig);
+}
+
+bool Child::group_still_running() const {
+  if (!state_) return false;
+  pid_t group;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->own_group || state_->pid <= 0) return false;
+    if (state_->status) return remnant_in_group(*state_);
+    group = state_->pid;
+  }
+  return !running_group_members(group, group).empty();
 }
 
 Result<void> Child::terminate() {
@@ -400,24 +490,38 @@ Result<void> Child::kill() {
 }
 
 Result<ExitStatus> Child::stop(std::chrono::milliseconds grace) {
+  if (!state_) return fail(errno_text(ECHILD));
   Child* self = this;
   stop_all({self}, grace);
-  std::lock_guard lock(mu_);
-  if (status_) return *status_;
+  std::lock_guard lock(state_->mu);
+  if (state_->status) return *state_->status;
   return fail(errno_text(ECHILD));
 }
 
 void Child::release() {
-  std::lock_guard lock(mu_);
-  if (pid_ <= 0) return;
-  pipes_ = Pipes{};
-  if (!status_) {
-    auto r = reap_locked(false);
-    if (r && !*r) Reaper::instance().adopt(pid_, std::move(pidfd_));
+  if (!state_) return;
+  auto state = std::move(state_);
+  std::lock_guard lock(state->mu);
+  state->in.reset();
+  state->out.reset();
+  state->err.reset();
+  // Nobody will stop its group any more.
+  const bool handed_over = state->keep_group;
+  state->keep_group = false;
+  state->remnants.clear();
+  if (handed_over || state->status) return;
+  auto r = reap_locked(*state, false);
+  if (r && !*r) Reaper::instance().adopt(std::move(state));
+}
+
+void Child::reap_on_exit() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->keep_group || state_->status || state_->pid <= 0) return;
+    state_->keep_group = true;
   }
-  pid_ = -1;
-  pidfd_.reset();
-  status_.reset();
+  Reaper::instance().adopt(state_);
 }
 
 void stop_all(const std::vector<Child*>& children, std::chrono::milliseconds grace) {
@@ -427,15 +531,36 @@ void stop_all(const std::vector<Child*>& children, std::chrono::milliseconds gra
   }
   for (Child* c : live) (void)c->terminate();
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  const auto left = [&] {
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds{0});
+  };
+  for (Child* c : live) (void)c->await_exit(left());
+  // A group outlives its leader while a grandchild still cleans up: the same grace
+  // covers it. Only /proc tells, so it is looked at in steps.
   for (Child* c : live) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    (void)c->await_exit(std::max(left, std::chrono::milliseconds{0}));
+    while (left().count() > 0 && c->group_still_running()) {
+      std::this_thread::sleep_for(std::min(kPollStep, left()));
+    }
   }
-  // The leaders are not reaped yet, so their group ids are still theirs: this
+  // Leaders are reaped here only after this (or, with reap_on_exit, by the reaper,
+  // which kept what it left of the group), so each group id is still theirs: this
   // also ends grandchildren that survived the SIGTERM.
   for (Child* c : live) (void)c->kill();
   for (Child* c : live) (void)c->wait();
+}
+
+void reap_inherited_children() {
+  const pid_t self = ::getpid();
+  for (const auto& entry : list_processes()) {
+    if (entry.parent != self) continue;
+    auto state = std::make_shared<ChildState>();
+    state->pid = entry.pid;
+    state->pidfd.reset(open_pidfd(entry.pid));
+    state->own_group = false;
+    Reaper::instance().adopt(std::move(state));
+  }
 }
 
 }  // namespace hx::platform

@@ -1,8 +1,9 @@
 #pragma once
 // Child processes on POSIX. Every child runs in a process group of its own so a
-// stop reaches the grandchildren it started; every fd of ours is closed in the
-// child apart from the three standard streams; a child that is released instead
-// of stopped is reaped by a background thread so it never lingers as a zombie.
+// stop reaches the grandchildren it started (unless it shares our terminal, see
+// ProcessGroup); every fd of ours is closed in the child apart from the three
+// standard streams; a child that is released instead of stopped is reaped by a
+// background thread so it never lingers as a zombie.
 //
 // Process hygiene shared with the rest of the program:
 // - we never call waitpid(-1) and never ignore SIGCHLD: each Child reaps only
@@ -14,7 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,6 +60,16 @@ enum class Stdio {
   pipe,     // a pipe; our end is handed out by Child::take_stdin/out/err
 };
 
+// Which process group the child runs in.
+enum class ProcessGroup {
+  // A new group led by the child: signals reach the grandchildren it starts.
+  own,
+  // Ours, for a child that shares our terminal and is only ever waited for: in a group
+  // of its own it would be a background job of that terminal, stopped (SIGTTIN,
+  // SIGTTOU) by its first read or terminal setting. Signals reach the child alone.
+  ours,
+};
+
 struct SpawnOptions {
   // A path (anything holding a "/") is used as it is; a bare name is looked up
   // on our PATH.
@@ -72,6 +83,7 @@ struct SpawnOptions {
   Stdio stderr_mode = Stdio::null;
   // Variables set on top of our own environment (a name we have is replaced).
   std::vector<std::pair<std::string, std::string>> env;
+  ProcessGroup group = ProcessGroup::own;
 };
 
 // How a child ended: an exit code, or the signal that ended it (no exit code).
@@ -80,6 +92,10 @@ struct ExitStatus {
   int signal = 0;
   bool success() const { return code && *code == 0; }
 };
+
+namespace detail {
+struct ChildState;
+}
 
 // An owning handle of one started child. Move-only. The methods are safe to call
 // from several threads at once (one thread may block in wait() while another
@@ -129,8 +145,9 @@ class Child {
   Result<void> terminate();
   Result<void> kill();
 
-  // SIGTERM to the group, up to `grace` for the child to end, SIGKILL to the
-  // group (which also ends grandchildren that outlived it), then wait.
+  // SIGTERM to the group, up to `grace` for the child and the rest of its group
+  // to end, SIGKILL to the group (which also ends grandchildren that outlived
+  // it), then wait.
   Result<ExitStatus> stop(std::chrono::milliseconds grace = kStopGrace);
 
   // Gives up the handle without stopping the process: a background thread
@@ -138,29 +155,38 @@ class Child {
   // afterwards.
   void release();
 
+  // From now on the background thread reaps the child as soon as it ends and
+  // keeps the status here, so a child kept for a later stop never lingers as a
+  // zombie. The handle answers as before; a later stop still reaches the
+  // members of its group that outlived it.
+  void reap_on_exit();
+
  private:
   friend void stop_all(const std::vector<Child*>&, std::chrono::milliseconds);
-  struct Pipes {
-    Fd in, out, err;
-  };
-  Child(pid_t pid, int pidfd, Pipes pipes);
+  explicit Child(std::shared_ptr<detail::ChildState> state);
   void signal_group(int sig);
-  Result<std::optional<ExitStatus>> reap_locked(bool block);
   // Blocks until the child has ended without reaping it; false on timeout.
   Result<bool> await_exit(std::optional<std::chrono::milliseconds> timeout);
+  // Whether members of its group other than the child itself still run.
+  bool group_still_running() const;
 
-  mutable std::mutex mu_;
-  pid_t pid_ = -1;
-  Fd pidfd_;
-  Pipes pipes_;
-  std::optional<ExitStatus> status_;  // set once reaped
+  // Shared with the background reaper once it reaps on our behalf.
+  std::shared_ptr<detail::ChildState> state_;
 };
 
 // Stops several children at once: SIGTERM to every group first, one shared
-// grace for all of them, SIGKILL to the groups of the survivors (and of every
-// child, for their grandchildren), then waits for each. Null entries and empty
+// grace for all of them (spent while a child or any other member of its group
+// still runs, so a grandchild that cleans up on SIGTERM gets its time), SIGKILL
+// to the groups of the survivors (and of every child, for their
+// grandchildren), then waits for each. Null entries and empty
 // handles are skipped. Errors are ignored: each child is handled regardless.
 void stop_all(const std::vector<Child*>& children,
               std::chrono::milliseconds grace = kStopGrace);
+
+// Hands every child this process has at the moment to the background reaper. A
+// restart with execv keeps the children of the image it replaces, which nothing
+// in the new image knows of; the entry point calls this first thing, before it
+// starts any child of its own.
+void reap_inherited_children();
 
 }  // namespace hx::platform

@@ -2,7 +2,9 @@
 // A stand-in core executable for the sidecar tests: a shell script installed as
 // binaries/halvanth in a temporary resource folder. It records every start as
 // "pid|arg|arg..." in calls.log, exits with the code a test put in
-// <step>.code for "whoami" and "login", holds "whoami" and "models" while a
+// <step>.code for "whoami" and "login", first reads a line from its standard
+// input (and fails unless it is "yes") for "whoami" and "login" when a
+// <step>.reads file exists, holds "whoami" and "models" while a
 // <step>.hold file exists, writes the port file on "--local-serve" (recording
 // "pid|saw-port-file" when an old one was still there), and as a code host
 // records "pid|TERM" when asked to stop and keeps a grandchild that ignores
@@ -84,9 +86,10 @@ for a in "$@"; do line="$line|$a"; done
 echo "$line" >> "$dir/calls.log"
 code() { if [ -f "$dir/$1.code" ]; then cat "$dir/$1.code"; else echo 0; fi; }
 hold() { while [ -f "$dir/$1.hold" ]; do sleep 0.02; done; }
+reads() { if [ -f "$dir/$1.reads" ]; then read answer && [ "$answer" = yes ] || exit 4; fi; }
 case "$1" in
-  whoami) hold whoami; exit "$(code whoami)" ;;
-  login) exit "$(code login)" ;;
+  whoami) reads whoami; hold whoami; exit "$(code whoami)" ;;
+  login) reads login; exit "$(code login)" ;;
   models) hold models; exit 0 ;;
   code-host)
     if [ "$2" = "--local-serve" ] && [ "$3" != "--cwd" ]; then
