@@ -67,12 +67,12 @@ std::vector<std::string> merged_environment(
   return out;
 }
 
-// The reaper's work list, and the shared state of every handle: the handle and the
-// reaper both hold it once the reaper reaps on the handle's behalf.
 }  // namespace
 
 namespace detail {
 
+// One handle's child; the background reaper holds it too once it reaps on the handle's
+// behalf (or once the handle is released).
 struct ChildState {
   std::mutex mu;
   pid_t pid = -1;
