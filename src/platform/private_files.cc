@@ -1,7 +1,9 @@
 #include "platform/private_files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,15 @@ Result<void> ensure_private_dir(const std::filesystem::path& dir) {
     return fail("not a directory: " + dir.string());
   }
   return fail(std::strerror(errno));
+}
+
+Result<std::filesystem::path> make_private_temp_dir(std::string_view prefix) {
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) return fail(ec.message());
+  std::string pattern = (base / std::string(prefix)).string() + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(std::strerror(errno));
+  return std::filesystem::path(pattern);
 }
 
 Result<void> append_private(const std::filesystem::path& file, std::string_view bytes) {

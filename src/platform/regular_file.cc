@@ -1,55 +1,107 @@
 #include "platform/regular_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 namespace hx::platform {
 namespace {
 
-constexpr std::size_t kReadChunk = 1 << 16;
-constexpr std::string_view kNotRegular = "not a regular file";
+class OpenFd {
+ public:
+  explicit OpenFd(int fd) : fd_(fd) {}
+  ~OpenFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
-Result<std::string> system_error(int error) { return fail(std::strerror(error)); }
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() { ::close(fd); }
+ private:
+  int fd_;
 };
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Empty when `mode` is a regular file; else the refusal (a folder keeps the system's text).
+std::string refusal(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return errno_text(EISDIR);
+  return std::string(NOT_A_REGULAR_FILE);
+}
 
 }  // namespace
 
-Result<std::string> read_regular_file(const std::string& path) {
-  // Judged by name first, so a device is never even opened (opening some has effects).
-  struct stat named {};
-  if (::stat(path.c_str(), &named) != 0) return system_error(errno);
-  if (!S_ISREG(named.st_mode)) return fail(std::string(kNotRegular));
-  // Non-blocking, so a FIFO swapped in after the check cannot hold the open.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return system_error(errno);
-  const Descriptor file{fd};
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return system_error(errno);
-  if (!S_ISREG(opened.st_mode)) return fail(std::string(kNotRegular));
-  // Read into a buffer of the file's size; a file that grows meanwhile is read on until its
-  // end, one that shrinks is cut where it ends.
-  std::string content(static_cast<std::size_t>(opened.st_size), '\0');
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == content.size()) content.resize(content.size() + kReadChunk);
-    const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
-    if (got < 0) {
+Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::string& buffer,
+                                      std::size_t max_bytes) {
+  max_bytes = std::min(max_bytes, READ_UNBOUNDED);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  // Non-blocking, so a FIFO swapped in after the check is never waited on.
+  OpenFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+
+  constexpr std::size_t kFirstRead = 1 << 16;
+  const std::size_t on_disk = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  std::size_t got = 0;
+  for (;;) {
+    // The size on disk guides the first read; the read goes on until the end of the file.
+    const std::size_t step = got == 0 ? std::max(kFirstRead, on_disk + 1) : got;
+    const std::size_t want = std::min(step, max_bytes + 1 - got);
+    if (buffer.size() < got + want) buffer.resize(got + want);
+    const ssize_t n = ::read(fd.get(), buffer.data() + got, want);
+    if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return fail(errno_text(errno));
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    if (n == 0) return got;
+    got += static_cast<std::size_t>(n);
+    if (got > max_bytes) return got;
   }
-  content.resize(filled);
+}
+
+Result<std::string> read_regular_file(const std::string& path) {
+  std::string content;
+  auto got = read_regular_file(std::filesystem::path(path), content, READ_UNBOUNDED);
+  if (!got) {
+    // Here a folder is one more thing that is not a regular file.
+    if (got.error() == errno_text(EISDIR)) return fail(std::string(NOT_A_REGULAR_FILE));
+    return fail(got.error());
+  }
+  content.resize(*got);
   return content;
+}
+
+Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  }
+  // Not truncated at open: only once the descriptor is known to be a regular file.
+  OpenFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  if (::ftruncate(fd.get(), 0) != 0) return fail(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return fail(errno_text(errno));
+  return {};
 }
 
 }  // namespace hx::platform

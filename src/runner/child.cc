@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <random>
 #include <unordered_map>
 #include <utility>
 
@@ -18,6 +17,7 @@
 
 #include "platform/async_child.h"
 #include "platform/base64.h"
+#include "platform/private_files.h"
 #include "runner/audit.h"
 #include "runner/blocking.h"
 #include "runner/handlers.h"
@@ -66,11 +66,12 @@ class LiveChildren {
 
 // One output pipe, read chunk by chunk by its own coroutine.
 struct PipeReader {
-  PipeReader(asio::any_io_executor ex, platform::Fd fd) : pipe(ex) {
+  PipeReader(asio::any_io_executor ex, platform::Fd fd) : pipe(ex), link_wait(ex) {
     if (fd.valid()) pipe.assign(fd.release());
     else done = true;
   }
   Descriptor pipe;
+  asio::steady_timer link_wait;  // paces the reads while the service link is down
   std::string collected;
   bool stop = false;  // the drain bound passed: take only what is already waiting
   bool done = false;
@@ -81,6 +82,7 @@ struct Supervision {
   explicit Supervision(asio::any_io_executor ex) : wake(ex), heartbeat_timer(ex) {}
   asio::steady_timer wake;  // cancelled whenever a reader or the heartbeat finishes
   asio::steady_timer heartbeat_timer;
+  std::optional<Clock::time_point> deadline;  // none: the task runs without one
   bool heartbeat_stop = false;
   bool heartbeat_done = false;
 };
@@ -90,6 +92,22 @@ json output_event(const std::string& task_id, const char* stream, std::string_vi
               {"kind", "output"},
               {"stream", stream},
               {"task_id", task_id}};
+}
+
+// How often a reader looks whether the service link is back.
+constexpr std::chrono::milliseconds kLinkPoll{100};
+
+// While the link is down every emit fails at once, so nothing would pace the reads and a fast
+// writer would fill memory at pipe speed: the reader waits for the link instead (up to the
+// task's deadline, or until run_child stops it), and the writer waits on its full pipe.
+asio::awaitable<void> await_link(PipeReader& reader, const Supervision& sup,
+                                 const hx::sio::Client& client) {
+  while (!client.connected() && !reader.stop &&
+         (!sup.deadline || Clock::now() < *sup.deadline)) {
+    reader.link_wait.expires_after(kLinkPoll);
+    boost::system::error_code ec;
+    co_await reader.link_wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
@@ -115,6 +133,7 @@ asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
     reader->collected.append(chunk.data(), n);
     auto event = output_event(task_id, stream, std::string_view(chunk.data(), n));
     co_await emit_quietly(client, "runner.progress", std::move(event));
+    if (!reader->stop) co_await await_link(*reader, *sup, client);
   }
   reader->done = true;
   boost::system::error_code ignored;
@@ -190,6 +209,9 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
                                         std::chrono::milliseconds heartbeat_interval) {
   auto ex = co_await asio::this_coro::executor;
   auto sup = std::make_shared<Supervision>(ex);
+  std::optional<Clock::duration> limit;
+  if (timeout_secs < TIMEOUT_MAX_SECS) limit = std::chrono::seconds(timeout_secs);
+  if (limit) sup->deadline = Clock::now() + *limit;
   auto out = std::make_shared<PipeReader>(ex, child->take_stdout());
   auto err = std::make_shared<PipeReader>(ex, child->take_stderr());
   if (!out->done) asio::co_spawn(ex, read_pipe(out, sup, client, task_id, "stdout"), asio::detached);
@@ -197,8 +219,6 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
   asio::co_spawn(ex, heartbeat(sup, client, task_id, heartbeat_interval), asio::detached);
 
   ChildOutcome outcome;
-  std::optional<Clock::duration> limit;
-  if (timeout_secs < TIMEOUT_MAX_SECS) limit = std::chrono::seconds(timeout_secs);
   auto ended = co_await platform::async_wait_exited(*child, limit);
   if (ended && !*ended) {
     // The deadline: the whole group goes, so nothing the command started runs on unseen.
@@ -223,6 +243,7 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
     reader->stop = true;
     boost::system::error_code ignored;
     reader->pipe.cancel(ignored);
+    reader->link_wait.cancel();
   }
   while (!(out->done && err->done && sup->heartbeat_done)) {
     co_await nap(*sup, Clock::now() + kSettleStep);
@@ -288,17 +309,8 @@ asio::awaitable<void> handle_kill_event(std::shared_ptr<RunnerState> state, Link
 }
 
 hx::Result<std::filesystem::path> make_workspace() {
-  std::error_code ec;
-  auto base = std::filesystem::temp_directory_path(ec);
-  if (ec) return hx::fail(ec.message());
-  std::random_device seed;
-  std::mt19937_64 random(seed());
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    auto folder = base / fmt::format("halvanth-task-{:016x}", random());
-    if (std::filesystem::create_directory(folder, ec)) return folder;
-    if (ec) return hx::fail(ec.message());
-  }
-  return hx::fail("no unused temporary folder name");
+  // Only the user may look in: the folder holds the task's scripts, inputs and outputs.
+  return platform::make_private_temp_dir("halvanth-task-");
 }
 
 void remove_workspace(const std::filesystem::path& folder) {

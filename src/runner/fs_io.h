@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads and writes for the file tasks, failing with the system's description.
+// Whole-file reads and writes for the file tasks, of regular files only, failing with the
+// system's description (or "not a regular file").
 #include <cstddef>
 #include <filesystem>
 #include <string>

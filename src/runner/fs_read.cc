@@ -95,10 +95,13 @@ hx::Result<std::string> read_file_bytes(const std::filesystem::path& resolved,
     const auto size = std::filesystem::file_size(resolved, ec);
     if (!ec && size > FILE_TRANSFER_LIMIT) return too_large(size);
   }
-  auto bytes = read_whole_file(resolved);
-  if (!bytes) return hx::fail(fmt::format("could not read {}: {}", shown, bytes.error()));
-  if (bytes->size() > FILE_TRANSFER_LIMIT) return too_large(bytes->size());
-  return std::move(*bytes);
+  // One byte past the limit tells a file that grew since from one that fits.
+  std::string bytes;
+  auto got = read_file_limited(resolved, bytes, FILE_TRANSFER_LIMIT);
+  if (!got) return hx::fail(fmt::format("could not read {}: {}", shown, got.error()));
+  if (*got > FILE_TRANSFER_LIMIT) return too_large(*got);
+  bytes.resize(*got);
+  return bytes;
 }
 
 }  // namespace hx::runner

@@ -1,0 +1,102 @@
+// Special files in the project folder (a FIFO, a link to a character device): every file task
+// answers at once with its read or write error instead of blocking the event chain or reading
+// without end, and later events are still delivered.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/base64.h"
+#include "runner/files/files_fixture.h"
+#include "runner/proc/proc_fixture.h"
+
+namespace hx::runner::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SpecialFiles : public ProcTest {
+ protected:
+  void SetUp() override {
+    ProcTest::SetUp();
+    project = home.path() / "proj";
+    fs::create_directories(project);
+    set_root(project);
+  }
+
+  // The answer of `task_id`: the outbox form decoded, or the direct payload as sent.
+  json answer_of(const std::string& task_id, std::size_t from) {
+    auto report = peer->wait_for(
+        [&](const json& line) {
+          return line.value("type", "") == "event" && line.value("event", "") == "runner.result" &&
+                 line["args"][0].value("task_id", "") == task_id;
+        },
+        20s, from);
+    if (!report) return json();
+    const json& payload = (*report)["args"][0];
+    return payload.contains("b64") ? decode_result(*report) : payload;
+  }
+
+  fs::path project;
+};
+
+struct SpecialCase {
+  std::string event;
+  json request;
+  std::string error;  // empty: the task succeeds
+};
+
+TEST_F(SpecialFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
+  set_mode("auto");
+  auto made = run_task("runner.run_command", {{"task_id", "mk"}, {"command", "mkfifo p"}});
+  ASSERT_EQ(made["exit_code"], 0) << made.dump();
+  struct stat st {};
+  ASSERT_EQ(::stat((project / "p").c_str(), &st), 0);
+  ASSERT_TRUE(S_ISFIFO(st.st_mode));
+  fs::create_symlink("/dev/zero", project / "zero");
+
+  const std::vector<SpecialCase> cases = {
+      {"runner.read_file", {{"path", "p"}}, "could not read p: not a regular file"},
+      {"runner.fs.read_bytes", {{"path", "zero"}}, "could not read zero: not a regular file"},
+      {"runner.fs.read_bytes", {{"path", "p"}}, "could not read p: not a regular file"},
+      {"runner.write_file", {{"path", "p"}, {"content", "x"}}, "could not write p: not a regular file"},
+      {"runner.fs.write_bytes", {{"path", "p"}, {"content_b64", "eA=="}},
+       "could not write p: not a regular file"},
+      {"runner.edit_file", {{"path", "p"}, {"old_string", "a"}}, "could not read p: not a regular file"},
+      {"runner.materialize", {{"subdir", ""}, {"files", {{{"name", "p"}, {"b64", "eA=="}}}}}, ""},
+      {"runner.list_dir", {{"path", "."}}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.event + " " + c.request.dump());
+    json request = c.request;
+    request["task_id"] = "s" + std::to_string(i);
+    const auto from = send(c.event, request);
+    const json answer = answer_of(request["task_id"], from);
+    ASSERT_FALSE(answer.is_null()) << "no answer";
+    if (c.error.empty()) {
+      EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    } else {
+      EXPECT_EQ(answer.value("error", ""), c.error);
+    }
+  }
+  // Nothing was written through the FIFO or the link, and the list shows both as they are.
+  ASSERT_EQ(::stat((project / "p").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  auto listed = run_task("runner.list_dir", {{"task_id", "ls"}});
+  EXPECT_EQ(listed["stdout"], "p\nzero");
+}
+
+TEST_F(SpecialFiles, CodeThatLeavesAFifoReturnsItsOtherFiles) {
+  set_root("");
+  const std::string code =
+      "import os\nos.mkfifo('p')\nopen('out.txt', 'w').write('ok')\nprint('made')\n";
+  auto r = run_task("runner.run_code", {{"task_id", "c1"}, {"code", code}});
+  ASSERT_EQ(r["exit_code"], 0) << r.dump();
+  std::vector<std::string> names;
+  for (const auto& f : r["files"]) names.push_back(f["name"]);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"__halvanth_main__.py", "out.txt"}));
+}
+
+}  // namespace
+}  // namespace hx::runner::test
