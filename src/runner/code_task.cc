@@ -70,6 +70,8 @@ hx::Result<std::shared_ptr<platform::Child>> start_python(const fs::path& script
 asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   const std::string task_id = task_id_of(request);
+  // Before the gate: the user is never asked about a text that would not run as shown.
+  if (auto refusal = nul_refusal(request, "code")) co_return error_result(task_id, *refusal);
   if (!co_await approval_gate(state, link, request, GateKind::code)) {
     audit("run_code.denied", task_id, "");
     co_return error_result(task_id, "The task was not approved.");

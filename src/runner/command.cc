@@ -24,6 +24,8 @@ bool blank(const std::string& text) {
 asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, Link link,
                                             nlohmann::json request) {
   const std::string task_id = task_id_of(request);
+  // Before the gate: the user is never asked about a text that would not run as shown.
+  if (auto refusal = nul_refusal(request, "command")) co_return error_result(task_id, *refusal);
   if (!co_await approval_gate(state, link, request, GateKind::command)) {
     audit("run_command.denied", task_id, "");
     co_return error_result(task_id, "The command was not approved.");

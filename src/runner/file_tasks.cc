@@ -99,6 +99,17 @@ auto text_answer(const std::string& task_id) {
   return [task_id](std::string out) { return task_result(task_id, std::move(out), "", 0); };
 }
 
+// A path holding a NUL byte is answered before the user is asked about it: the file written
+// would be another than the one shown.
+asio::awaitable<bool> refused_before_gate(std::shared_ptr<RunnerState> state, Link link,
+                                          const json& request, const std::string& task_id) {
+  auto refusal = nul_refusal(request, "path");
+  if (!refusal) co_return false;
+  json failure = error_result(task_id, *refusal);
+  co_await send_result(std::move(state), std::move(link), std::move(failure));
+  co_return true;
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link link,
@@ -176,6 +187,7 @@ asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link
                                         json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
+  if (co_await refused_before_gate(state, link, request, task_id)) co_return;
   if (!co_await approval_gate(state, link, request, GateKind::file)) {
     audit("write_file.denied", task_id, "");
     json refused = error_result(task_id, "The write was not approved.");
@@ -198,6 +210,7 @@ asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link 
                                        json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
+  if (co_await refused_before_gate(state, link, request, task_id)) co_return;
   if (!co_await approval_gate(state, link, request, GateKind::file)) {
     audit("edit_file.denied", task_id, "");
     json refused = error_result(task_id, "The edit was not approved.");

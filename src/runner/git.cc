@@ -164,8 +164,11 @@ asio::awaitable<OpResult> git_revert(const fs::path& root, const json& request,
 }
 
 asio::awaitable<json> git_task(std::shared_ptr<RunnerState> state, json request) {
-  co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
+  for (const char* key : {"message", "path", "sha"}) {
+    if (auto refusal = nul_refusal(request, key)) co_return error_result(task_id, *refusal);
+  }
+  co_await adopt_task_root(state, request);
   const std::string op = text(request, "op");
   const auto root = co_await project_root(state);
   if (!root) co_return error_result(task_id, NO_FOLDER_FOR_GIT);

@@ -31,12 +31,17 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
     co_await send_result(state, link, std::move(failure));
     co_return;
   }
-  if (auto inside = resolve_task_path(root, subdir); !inside) {
+  auto inside = resolve_task_path(root, subdir);
+  if (!inside) {
     nlohmann::json failure = error_result(task_id, inside.error());
     co_await send_result(state, link, std::move(failure));
     co_return;
   }
-  const std::filesystem::path target = subdir.empty() ? *root : *root / subdir;
+  // Folders are made and files written under the resolved path only: the join of the
+  // request's text may pass through folders outside the project ("x/../../stray/../proj").
+  // The join names the folder in the messages.
+  const std::filesystem::path target = inside->full;
+  const std::string dir = (subdir.empty() ? *root : *root / subdir).string();
   nlohmann::json files = nullptr;
   if (request.is_object() && request.contains("files")) files = std::move(request["files"]);
 
@@ -57,7 +62,6 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
     return out;
   };
   auto outcome = co_await run_blocking(std::move(job));
-  const std::string dir = target.string();
   if (!outcome.create_error.empty()) {
     nlohmann::json failure =
         error_result(task_id, fmt::format("could not create {}: {}", dir, outcome.create_error));

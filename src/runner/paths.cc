@@ -58,6 +58,7 @@ std::filesystem::path normalize_path(const std::filesystem::path& path) {
 hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::path>& root,
                                            const std::string& path_text) {
   if (!root) return hx::fail(NO_PROJECT_FOLDER);
+  if (auto refusal = nul_refusal_of(path_text, "path")) return hx::fail(*refusal);
   const Lexical base = lexical(*root);
   const std::filesystem::path requested(path_text);
   const std::filesystem::path candidate =
@@ -72,7 +73,8 @@ hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::
 asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state,
                                       const nlohmann::json& request) {
   auto root = opt_text(request, "root");
-  if (!root || root->empty()) co_return;
+  // A NUL would make the folder tested another than the one kept.
+  if (!root || root->empty() || nul_refusal_of(*root, "root")) co_return;
   std::filesystem::path folder(*root);
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec) || ec) co_return;

@@ -20,7 +20,8 @@ struct ResolvedPath {
 
 // "." dropped, ".." removes the last name (never above the root or the start), "/" separators.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
-// Fails with the "No project folder" text or "path '{text}' is outside the project folder".
+// Fails with the "No project folder" text, "invalid path: contains a NUL byte" or
+// "path '{text}' is outside the project folder".
 hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::path>& root,
                                            const std::string& path_text);
 // A request's "root" naming an existing directory becomes the project folder.

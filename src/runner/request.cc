@@ -66,4 +66,15 @@ const nlohmann::json* opt_object(const nlohmann::json& request, const char* key)
 
 std::string task_id_of(const nlohmann::json& request) { return text(request, "task_id"); }
 
+std::optional<std::string> nul_refusal_of(std::string_view text, std::string_view what) {
+  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  return "invalid " + std::string(what) + ": contains a NUL byte";
+}
+
+std::optional<std::string> nul_refusal(const nlohmann::json& request, const char* key) {
+  const auto* v = find(request, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return nul_refusal_of(v->get_ref<const std::string&>(), key);
+}
+
 }  // namespace hx::runner

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,11 @@ std::optional<std::uint64_t> opt_uint(const nlohmann::json& request, const char*
 // The value at `key` when it has the wanted type, else nullptr.
 const nlohmann::json* opt_array(const nlohmann::json& request, const char* key);
 const nlohmann::json* opt_object(const nlohmann::json& request, const char* key);
+// "invalid {key}: contains a NUL byte" when the string at `key` holds one: a program or the
+// file system would see only the text before it, while the approval and the audit show it all.
+std::optional<std::string> nul_refusal(const nlohmann::json& request, const char* key);
+// The same test for a text already read, named `what` in the refusal.
+std::optional<std::string> nul_refusal_of(std::string_view text, std::string_view what);
 // `task_id`, the empty text when missing or not a string.
 std::string task_id_of(const nlohmann::json& request);
 
