@@ -35,7 +35,10 @@ asio::awaitable<hx::Result<std::string>> runner_set_root(std::shared_ptr<RunnerS
     co_return std::string();
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(*path, ec) || ec) co_return hx::fail("Not a directory");
+  // A NUL would make the folder tested another than the one kept.
+  if (path->find('\0') != std::string::npos || !std::filesystem::is_directory(*path, ec) || ec) {
+    co_return hx::fail("Not a directory");
+  }
   audit("set_root", "-", *path);
   *root = std::filesystem::path(*path);
   co_return *path;
@@ -50,14 +53,14 @@ asio::awaitable<void> runner_disconnect(std::shared_ptr<RunnerState> state, Page
   {
     auto slot = co_await state->client.lock();
     if (slot->client) {
-      if (slot->retired) slot->retired->store(true);
-      slot->client->disconnect();
+      retire_client(*slot->client, slot->retirement);
       slot->client.reset();
-      slot->retired.reset();
+      slot->retirement.reset();
     }
+    // Under the client lock, so a connect notice still under way cannot report after it.
+    state->connected.store(false);
+    emit_runner_status(emit, nlohmann::json{{"connected", false}});
   }
-  state->connected.store(false);
-  emit_runner_status(emit, nlohmann::json{{"connected", false}});
 }
 
 asio::awaitable<void> runner_kill_task(std::shared_ptr<RunnerState> state, std::string task_id) {

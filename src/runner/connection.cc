@@ -32,8 +32,13 @@ struct Connection {
   std::string runner_id;
   std::string name;
   std::uint64_t account = 0;
-  std::shared_ptr<std::atomic<bool>> retired = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Retirement> retirement = std::make_shared<Retirement>();
 };
+
+bool is_retired(const Connection& c) {
+  std::lock_guard held(c.retirement->mu);
+  return c.retirement->retired;
+}
 
 nlohmann::json register_payload(const Connection& c) {
   nlohmann::json payload = nlohmann::json::object();
@@ -50,22 +55,38 @@ nlohmann::json connected_status(const std::string& runner_id) {
   return payload;
 }
 
+// The runner may end this client (runner_disconnect, a replacing runner_connect) during any
+// wait, so the retirement is checked again after each one; the status changes under the
+// client lock, which the ending holds too, so a late notice never undoes it.
 asio::awaitable<void> handle_connect_event(std::shared_ptr<Connection> c, hx::sio::Client client) {
   auto state = c->state.lock();
-  if (!state || *c->retired) co_return;
+  if (!state || is_retired(*c)) co_return;
   co_await emit_quietly(client, "runner.register", register_payload(*c));
-  state->connected.store(true);
-  emit_runner_status(c->emit, connected_status(c->runner_id));
+  {
+    auto slot = co_await state->client.lock();
+    if (is_retired(*c)) co_return;
+    state->connected.store(true);
+    emit_runner_status(c->emit, connected_status(c->runner_id));
+  }
   audit("socket.connect", c->runner_id, "registered");
   Link link{std::move(client), c->account};  // built before the co_await (g++ 12)
   co_await resend_outbox(state, std::move(link));
 }
 
 asio::awaitable<void> handle_close_event(std::shared_ptr<Connection> c, hx::sio::Client) {
-  // A client that the runner ended itself is not reconnecting; runner_disconnect or the
-  // replacing runner_connect reports the state.
+  // Every close is recorded. A client that the runner ended itself is not reconnecting:
+  // runner_disconnect or the replacing runner_connect has reported the state.
   auto state = c->state.lock();
-  if (!state || *c->retired) co_return;
+  bool retired;
+  {
+    std::lock_guard held(c->retirement->mu);
+    retired = c->retirement->retired;
+    if (retired) c->retirement->closing.reset();  // the handle's work is done
+  }
+  if (!state || retired) {
+    audit("socket.close", "-", "disconnected; reconnecting");
+    co_return;
+  }
   state->connected.store(false);
   emit_runner_status(c->emit, nlohmann::json{{"connected", false}});
   audit("socket.close", "-", "disconnected; reconnecting");
@@ -95,11 +116,6 @@ asio::awaitable<void> deliver(std::shared_ptr<Connection> c, const RunnerEvent* 
   co_await call_handler(event, std::move(state), std::move(link), std::move(request));
 }
 
-void retire(hx::sio::Client& client, const std::shared_ptr<std::atomic<bool>>& retired) {
-  if (retired) retired->store(true);
-  client.disconnect();
-}
-
 // The outbox and the terminals belong to one service address and user: another account first
 // drops them. Gives the account number that this connection's results carry.
 asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
@@ -122,6 +138,17 @@ asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
 }
 
 }  // namespace
+
+void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& retirement) {
+  if (retirement) {
+    std::lock_guard held(retirement->mu);
+    retirement->retired = true;
+    // A close notice that ran before this saw the client still serving, and then it is no
+    // longer connected; otherwise its close notice comes and releases the handle.
+    if (client.connected()) retirement->closing = client;
+  }
+  client.disconnect();
+}
 
 void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload) {
   if (!emit) return;
@@ -187,9 +214,9 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
   {
     auto slot = co_await state->client.lock();
     if (slot->client) {
-      retire(*slot->client, slot->retired);
+      retire_client(*slot->client, slot->retirement);
       slot->client.reset();
-      slot->retired.reset();
+      slot->retirement.reset();
       state->connected.store(false);
     }
   }
@@ -217,22 +244,24 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
   }
 
   if (auto connected = co_await client.connect(); !connected) {
-    retire(client, c->retired);
+    retire_client(client, c->retirement);
     co_return hx::fail("could not connect to Halvanth: " + connected.error());
   }
   if (auto registered = co_await client.emit("runner.register", register_payload(*c));
       !registered) {
-    retire(client, c->retired);
+    retire_client(client, c->retirement);
     co_return hx::fail("connected but could not register: " + registered.error());
   }
   {
     auto slot = co_await state->client.lock();
-    if (slot->client) retire(*slot->client, slot->retired);  // an overlapping connect's client
+    // An overlapping connect's client.
+    if (slot->client) retire_client(*slot->client, slot->retirement);
     slot->client = client;
-    slot->retired = c->retired;
+    slot->retirement = c->retirement;
+    // Under the lock, so a runner_disconnect right after it has the last word.
+    state->connected.store(true);
+    emit_runner_status(c->emit, connected_status(c->runner_id));
   }
-  state->connected.store(true);
-  emit_runner_status(c->emit, connected_status(c->runner_id));
   co_return c->runner_id;
 }
 

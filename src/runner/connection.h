@@ -27,6 +27,10 @@ struct ConnectArgs {
 asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
                                                         ConnectArgs args, PageEmitter emit);
 
+// Ends a client of the runner's own accord: no reconnection, and its late notices change no
+// state; its close is still recorded.
+void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& retirement);
+
 // Sends "runner-status" to every page; a failure is logged and otherwise ignored.
 void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload);
 

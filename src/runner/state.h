@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,10 +73,18 @@ class ApprovalSender {
 // Defined by the terminals; the runner core only keeps the map.
 struct TerminalSession;
 
+// The end of a client that the runner asked for itself (retire_client, runner/connection.h).
+struct Retirement {
+  std::mutex mu;
+  bool retired = false;  // its late notices change no state
+  // A client connected when it was ended, held until its close notice has run: the notice is
+  // delivered only while a handle lives, and every close is recorded.
+  std::optional<hx::sio::Client> closing;
+};
+
 struct ClientSlot {
   std::optional<hx::sio::Client> client;
-  // Set when the runner itself ends this client, so its late notices change nothing.
-  std::shared_ptr<std::atomic<bool>> retired;
+  std::shared_ptr<Retirement> retirement;
 };
 
 class RunnerState {

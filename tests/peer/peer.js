@@ -62,7 +62,9 @@
 //                                   every N-th match; answer at most N times
 //    "emit":"runner.result_ack", "args":[{"task_id":{"$from":"0.task_id"}}] | "$args",
 //    "to":"sender" | "all",        default "sender"
-//    "delay_ms":N}
+//    "delay_ms":N,
+//    "pause_ms":N}                  freeze the event loop for N ms (after delay_ms), as the
+//                                   "pause" command does; "emit" may then be left out
 //   {"$from":"path"} takes a value out of the received args; "$args" echoes them all.
 //   "$connect" rules see the client's auth object as args[0]. Matches are counted per rule
 //   over the peer's whole life (restarts included); "config" with "rules" resets them.
@@ -175,6 +177,13 @@ function setRules(rules) {
   ruleState = options.rules.map(() => ({ matched: 0, answered: 0 }));
 }
 
+function freeze(ms) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    // Busy on purpose: a frozen server sends no pings but keeps its sockets open.
+  }
+}
+
 function applyRules(on, socket, args) {
   (options.rules || []).forEach((rule, i) => {
     if (rule.on !== on) return;
@@ -195,6 +204,11 @@ function applyRules(on, socket, args) {
       const list = rule.to === 'all' ? targets() : socket.connected ? [socket] : [];
       for (const s of list) s.emit(rule.emit, ...replyArgs);
     };
+    if (rule.pause_ms > 0) {
+      // After this turn of the loop, so that what the server has queued (a CONNECT ack) is out.
+      setTimeout(() => freeze(rule.pause_ms), rule.delay_ms || 0);
+    }
+    if (!rule.emit) return;
     if (rule.delay_ms > 0) setTimeout(send, rule.delay_ms);
     else send();
   });
@@ -351,14 +365,10 @@ function run(line, finished) {
       merge(cmd);
       done();
       break;
-    case 'pause': {
-      const end = Date.now() + (Number(cmd.ms) || 0);
-      while (Date.now() < end) {
-        // Busy on purpose: a frozen server sends no pings but keeps its sockets open.
-      }
+    case 'pause':
+      freeze(Number(cmd.ms) || 0);
       done();
       break;
-    }
     case 'sockets':
       done({ ids: targets().map((s) => s.id) });
       break;

@@ -195,8 +195,11 @@ TEST_F(Connection, ReplacedClientIsDisconnectedAndLateNoticesChangeNothing) {
   ASSERT_TRUE(gone);
   EXPECT_TRUE(test::eventually([&] { return peer->sockets().size() == 1; }));
   EXPECT_TRUE(runner_status(*state));
-  // The old client's end was not reported as a lost connection.
-  EXPECT_EQ(test::read_file(home.audit_file()).find("socket.close"), std::string::npos);
+  // The old client's end is recorded but not reported to the page as a lost connection.
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::read_file(home.audit_file()).find("socket.close") != std::string::npos; }));
+  EXPECT_TRUE(runner_status(*state));
+  for (const auto& e : page.all()) EXPECT_NE(e["payload"], (json{{"connected", false}}));
 }
 
 TEST_F(Connection, AnotherAccountDropsTheOutboxTheSameAccountKeepsIt) {
