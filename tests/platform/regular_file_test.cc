@@ -1,14 +1,17 @@
 #include "platform/regular_file.h"
 
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <gtest/gtest.h>
 
-#include "platform/private_files.h"
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
-namespace hx::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -16,88 +19,52 @@ namespace fs = std::filesystem;
 class RegularFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto made = make_private_temp_dir("regular-file-test-");
-    ASSERT_TRUE(made) << made.error();
-    dir = *made;
-    std::ofstream(dir / "text") << "hello";
-    std::ofstream(dir / "empty");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    fs::create_symlink(dir / "text", dir / "link");
-    fs::create_symlink("/dev/zero", dir / "zero");
-    fs::create_directory(dir / "folder");
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("hx-regular-" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
 };
 
-struct ReadCase {
-  std::string name;
-  std::size_t max_bytes;
-  std::string content;  // when it reads
-  std::string error;    // when it is refused
-};
-
-TEST_F(RegularFile, ReadsRegularFilesOnlyAndAtMostOneBytePastTheBound) {
-  const std::vector<ReadCase> cases = {
-      {"text", READ_UNBOUNDED, "hello", ""},
-      {"link", READ_UNBOUNDED, "hello", ""},
-      {"empty", READ_UNBOUNDED, "", ""},
-      {"text", 2, "hel", ""},
-      {"text", 5, "hello", ""},
-      {"fifo", READ_UNBOUNDED, "", "not a regular file"},
-      {"zero", 16, "", "not a regular file"},
-      {"folder", READ_UNBOUNDED, "", "Is a directory"},
-      {"missing", READ_UNBOUNDED, "", "No such file or directory"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name + " max " + std::to_string(c.max_bytes));
-    std::string buffer;
-    auto got = read_regular_file(dir / c.name, buffer, c.max_bytes);
-    if (c.error.empty()) {
-      ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(buffer.substr(0, *got), c.content);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.error);
-    }
+TEST_F(RegularFile, ReadsFilesWhole) {
+  std::string bytes;
+  for (int round = 0; round < 600; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
   }
+  std::ofstream(dir_ / "bin", std::ios::binary) << bytes;  // more than one read chunk
+  std::ofstream(dir_ / "empty", std::ios::binary);
+  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "bin").string()), bytes);
+  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "empty").string()), "");
+  fs::create_symlink(dir_ / "bin", dir_ / "link");
+  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "link").string()), bytes);
 }
 
-TEST_F(RegularFile, WritesRegularFilesAndLeavesOthersUntouched) {
-  ASSERT_TRUE(write_regular_file(dir / "text", "new"));
-  ASSERT_TRUE(write_regular_file(dir / "fresh", "made"));
-  ASSERT_TRUE(write_regular_file(dir / "link", "via link"));
-  std::string buffer;
-  auto got = read_regular_file(dir / "text", buffer, READ_UNBOUNDED);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(buffer.substr(0, *got), "via link");
-  got = read_regular_file(dir / "fresh", buffer, READ_UNBOUNDED);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(buffer.substr(0, *got), "made");
-
-  for (const char* name : {"fifo", "zero"}) {
-    auto written = write_regular_file(dir / name, "x");
-    ASSERT_FALSE(written) << name;
-    EXPECT_EQ(written.error(), "not a regular file");
+// None of these may block the reader or feed it without end; each answers at once.
+TEST_F(RegularFile, AnythingButARegularFileIsRefused) {
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto socket_path = dir_ / "sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  fs::create_symlink(fifo, dir_ / "fifo-link");
+  for (const fs::path& path : {fifo, dir_ / "fifo-link", socket_path, dir_, fs::path("/dev/zero"),
+                               fs::path("/dev/null"), fs::path("/dev/tty")}) {
+    SCOPED_TRACE(path.string());
+    const auto result = hx::platform::read_regular_file(path.string());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "not a regular file");
   }
-  EXPECT_EQ(write_regular_file(dir / "folder", "x").error(), "Is a directory");
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "fifo").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISFIFO(st.st_mode));
-}
-
-TEST(PrivateTempDir, IsNewEmptyAndOnlyTheUsersOwn) {
-  auto a = make_private_temp_dir("private-test-");
-  auto b = make_private_temp_dir("private-test-");
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(a->parent_path(), fs::temp_directory_path());
-  EXPECT_TRUE(a->filename().string().starts_with("private-test-"));
-  EXPECT_TRUE(fs::is_empty(*a));
-  EXPECT_EQ(fs::status(*a).permissions() & fs::perms::all, fs::perms::owner_all);
-  fs::remove_all(*a);
-  fs::remove_all(*b);
+  ::close(sock);
+  const auto missing = hx::platform::read_regular_file((dir_ / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace
-}  // namespace hx::platform
