@@ -6,6 +6,7 @@
 #include "config/embedded_files.h"
 #include "config/main_window.h"
 #include "config/permissions.h"
+#include "config/plugin_settings.h"
 
 namespace hx::config {
 namespace {
@@ -33,6 +34,7 @@ hx::Result<hx::fw::AppConfig> generated_context() {
   config.capabilities = std::move(*capabilities);
   config.assets = embedded_asset_lookup();
   config.default_icon_png = bytes(default_icon_png());
+  config.deep_link_schemes = {std::string(kDeepLinkScheme)};
   return config;
 }
 

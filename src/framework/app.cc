@@ -1,4 +1,5 @@
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -99,6 +100,12 @@ void AppHandle::emit_to(const std::string& label, const std::string& event,
   core_->on_main([core = core_, label, event, payload] { core->emit(&label, event, payload); });
 }
 
+void AppHandle::listen(const std::string& event, NativeListener listener) const {
+  core_->on_main([core = core_, event, listener = std::move(listener)] {
+    core->native_listeners[event].push_back(listener);
+  });
+}
+
 void AppHandle::post_main(std::function<void()> fn) const { core_->post_main(std::move(fn)); }
 
 boost::asio::any_io_executor AppHandle::executor() const { return core_->runtime->get_executor(); }
@@ -170,6 +177,29 @@ hx::Result<void> AppHandle::create_window(const WindowConfig& config) const {
   return {};
 }
 
+hx::Result<void> AppHandle::replace_window(const WindowConfig& config) const {
+  if (config.label.empty()) return hx::fail("a window needs a label");
+  {
+    std::lock_guard lock(core_->labels_mutex);
+    core_->labels.insert(config.label);
+  }
+  core_->post_main([core = core_, config] {
+    if (auto* old = core->find(config.label)) {
+      core->replacing = config.label;
+      gtk_widget_destroy(GTK_WIDGET(old->window));
+      core->replacing.clear();
+      std::lock_guard lock(core->labels_mutex);
+      core->labels.insert(config.label);
+    }
+    if (auto created = detail::create_window(*core, config); !created) {
+      spdlog::warn("halvanth-desktop: window {}: {}", config.label, created.error());
+      std::lock_guard lock(core->labels_mutex);
+      core->labels.erase(config.label);
+    }
+  });
+  return {};
+}
+
 namespace {
 
 void with_window(const std::shared_ptr<detail::Core>& core, const std::string& label,
@@ -232,14 +262,55 @@ AppHandle App::handle() const { return AppHandle(core_); }
 
 namespace {
 
+// The first window of the configuration, else any.
+detail::WindowEntry* primary_window(detail::Core& core) {
+  for (const auto& window : core.config.windows) {
+    if (auto* entry = core.find(window.label)) return entry;
+  }
+  return core.windows.empty() ? nullptr : core.windows.begin()->second.get();
+}
+
 void on_activate(GApplication*, gpointer data) {
   auto* core = static_cast<detail::Core*>(data);
-  if (core->started) {
-    // A second launch was handed to us: bring the first window forward.
-    if (!core->windows.empty()) gtk_window_present(core->windows.begin()->second->window);
+  if (!core->started) {
+    core->start();
     return;
   }
+  // A second launch without a link was handed to us: bring the primary window forward.
+  if (auto* entry = primary_window(*core)) {
+    gtk_widget_show_all(GTK_WIDGET(entry->window));
+    gtk_window_deiconify(entry->window);
+    gtk_window_present(entry->window);
+    gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+  }
+}
+
+// Links of our schemes, from this launch's arguments or handed over by a later launch. The
+// first launch's own links are announced once setup has installed its listeners.
+void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+  auto* core = static_cast<detail::Core*>(data);
   core->start();
+  if (core->exit_requested) return;
+  nlohmann::json urls = nlohmann::json::array();
+  for (gint i = 0; i < count; ++i) {
+    gchar* uri = g_file_get_uri(files[i]);
+    urls.push_back(uri != nullptr ? uri : "");
+    g_free(uri);
+  }
+  core->emit(nullptr, std::string(kDeepLinkEvent), urls);
+}
+
+// The desktop matches windows to the desktop entry by their class. GTK sets its own class
+// when it opens the display, so ours follows that and precedes every window.
+void on_startup(GApplication*, gpointer data) {
+  gdk_set_program_class(static_cast<detail::Core*>(data)->config.identity.identifier.c_str());
+}
+
+bool is_deep_link(const std::vector<std::string>& schemes, std::string_view arg) {
+  return std::ranges::any_of(schemes, [arg](const std::string& scheme) {
+    return arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
+           g_ascii_strncasecmp(arg.data(), scheme.c_str(), scheme.size()) == 0;
+  });
 }
 
 }  // namespace
@@ -253,10 +324,17 @@ int App::run(RunCallback on_event) {
     if (auto c = weak.lock()) c->post_main([c] { c->request_exit(); });
   });
   g_signal_connect(core->gtk_app, "activate", G_CALLBACK(on_activate), core.get());
-  // Our own arguments are ours to read; GApplication sees only the program name.
-  char* program = core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data();
-  char* gapp_argv[] = {program, nullptr};
-  const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app), 1, gapp_argv);
+  g_signal_connect(core->gtk_app, "open", G_CALLBACK(on_open), core.get());
+  g_signal_connect(core->gtk_app, "startup", G_CALLBACK(on_startup), core.get());
+  // Our own arguments are ours to read; GApplication sees the program name and the links of
+  // our schemes, which it hands to the running instance when there is one.
+  std::vector<char*> gapp_argv{core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data()};
+  for (std::size_t i = 1; i < core->argv.size(); ++i) {
+    if (is_deep_link(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
+  }
+  gapp_argv.push_back(nullptr);
+  const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),
+                                            static_cast<int>(gapp_argv.size() - 1), gapp_argv.data());
   // A second launch that handed over to the first instance never started: no run events.
   if (core->started && core->on_event) core->on_event(handle(), RunEvent::Exit);
   core->runtime->stop();
@@ -331,10 +409,9 @@ hx::Result<App> Builder::build(AppConfig config) {
   core->executable = *executable;
   core->runtime = std::make_unique<boost::asio::thread_pool>(detail::kRuntimeThreads);
   core->blocking = std::make_unique<boost::asio::thread_pool>(detail::kBlockingThreads);
-  // An automated instance belongs to the driver that started it: never hand it over to
-  // another instance on the same bus.
-  const auto flags = core->automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-  core->gtk_app = gtk_application_new(core->config.identity.identifier.c_str(), flags);
+  // Unique, automated instances included (each test's application has a bus of its own): a
+  // later launch hands its links over and ends.
+  core->gtk_app = gtk_application_new(core->config.identity.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   AppHandle handle(core);
   for (const auto& plugin : core->plugins) {
     if (plugin.init) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/config_types.h"
+#include "framework/menu.h"
 #include "platform/result.h"
 
 namespace hx::fw {
@@ -34,6 +35,11 @@ inline constexpr std::string_view kBridgeGlobal = "__HX__";
 inline constexpr std::string_view kDragEnterEvent = "hx://drag-enter";
 inline constexpr std::string_view kDragDropEvent = "hx://drag-drop";
 inline constexpr std::string_view kDragLeaveEvent = "hx://drag-leave";
+
+// The native event through which the deep-link plug-in announces the links of the
+// application's schemes: payload a JSON array of the URL texts, in the order received. It is
+// raised for the first launch's own links once setup has run, and for every later launch's.
+inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 // Reported by the application module's "fw_version" command.
 inline constexpr std::string_view kFrameworkVersion = "1.0.0";
@@ -64,16 +70,31 @@ class Reply {
   std::shared_ptr<detail::ReplyState> state_;
 };
 
+// Called on the GTK thread with the identifier of the chosen plain menu item.
+class AppHandle;
+using MenuEventHandler = std::function<void(AppHandle, const std::string& id)>;
+using NativeListener = std::function<void(const nlohmann::json& payload)>;
+
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<detail::Core> core);
 
   const AppIdentity& identity() const;
 
-  // Events to every page that listens to `event`, or only to the pages of one window.
+  // Events to every page that listens to `event` and every native listener of it, or only to
+  // the pages of one window.
   void emit(const std::string& event, const nlohmann::json& payload) const;
   void emit_to(const std::string& label, const std::string& event,
                const nlohmann::json& payload) const;
+
+  // A native listener of `event` for the application's lifetime; called on the GTK thread.
+  void listen(const std::string& event, NativeListener listener) const;
+
+  // Makes `menu` the application menu: a menu bar on every window, present and future. On the
+  // GTK thread only (setup runs there). Fails on a plain item without an identifier.
+  hx::Result<void> set_menu(const Menu& menu) const;
+  // The one application-wide handler of plain menu items; replaces an earlier one.
+  void on_menu_event(MenuEventHandler handler) const;
 
   // Runs `fn` on the GTK main thread (later, from the main loop).
   void post_main(std::function<void()> fn) const;
@@ -110,6 +131,9 @@ class AppHandle {
   // GTK thread (close() always is). exists() answers for windows created or queued.
   bool window_exists(const std::string& label) const;
   hx::Result<void> create_window(const WindowConfig& config) const;
+  // Closes the window of `config.label` if there is one and builds the new window once the
+  // old one is gone (later, on the GTK loop), so exactly one window holds the label.
+  hx::Result<void> replace_window(const WindowConfig& config) const;
   void show(const std::string& label) const;
   void unminimize(const std::string& label) const;
   void set_focus(const std::string& label) const;

@@ -58,6 +58,10 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     reply.reject(request.error());
     return TRUE;
   }
+  if (core.automation &&
+      handle_automation_command(core, entry, request->command, request->args, reply)) {
+    return TRUE;
+  }
   // The page context comes from the document the view has committed, never from the page.
   if (auto admitted = core.access.check(request->command, entry.label, entry.committed_uri);
       !admitted) {
@@ -105,6 +109,13 @@ void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
 }
 
 void Core::emit(const std::string* label, const std::string& event, const nlohmann::json& payload) {
+  if (label == nullptr) {
+    if (auto it = native_listeners.find(event); it != native_listeners.end()) {
+      // A copy: a listener may add listeners while it runs.
+      const auto listeners = it->second;
+      for (const auto& listener : listeners) listener(payload);
+    }
+  }
   for (auto& [name, entry] : windows) {
     if (label != nullptr && name != *label) continue;
     if (!entry->listeners.contains(event)) continue;

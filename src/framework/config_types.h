@@ -42,6 +42,9 @@ struct WindowConfig {
   // Created by the framework when the loop is ready; false for windows made from code.
   bool create = true;
   std::optional<Rgba> background;
+  // Asked before every navigation of the window's web view, server redirects included, with
+  // the target's URL; false cancels the navigation before its request is sent.
+  std::function<bool(const std::string& url)> on_navigation;
 };
 
 // A capability grants its command keys to pages of its windows in its contexts.
@@ -80,6 +83,8 @@ struct AppConfig {
   AssetLookup assets;
   // PNG bytes of the default window icon; empty = no default icon.
   std::span<const std::uint8_t> default_icon_png;
+  // URL schemes whose links the deep-link plug-in takes as the application's ("halvanth").
+  std::vector<std::string> deep_link_schemes;
 };
 
 }  // namespace hx::fw

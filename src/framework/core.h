@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -39,6 +40,10 @@ struct WindowEntry {
   std::string committed_uri;                // URL of the document the view shows
   std::string navigation_target;            // URL of the latest navigation the view decided on
   std::map<std::string, std::set<long long>> listeners;  // event -> page handler ids
+  WindowConfig config;                // sizes re-applied when a menu bar joins
+  GtkBox* layout = nullptr;           // menu bar (when the application has a menu) above the view
+  GtkWidget* menu_bar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;
   bool drag_drop = true;
   bool dragging = false;
   bool dropped = false;
@@ -72,6 +77,11 @@ struct Core : std::enable_shared_from_this<Core> {
   int exit_status = 0;
   int automation_views = 0;
 
+  std::optional<Menu> menu;                                        // GTK thread only
+  MenuEventHandler menu_handler;                                   // GTK thread only
+  std::map<std::string, std::vector<NativeListener>> native_listeners;  // GTK thread only
+  std::string replacing;  // label of a window being destroyed to be built anew
+
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;  // GTK thread only
   mutable std::mutex labels_mutex;
   std::set<std::string> labels;  // created or queued; any thread
@@ -93,6 +103,14 @@ void ensure_context(Core& core);
 hx::Result<void> create_window(Core& core, const WindowConfig& config);
 std::string window_url(const WindowConfig& config);
 void install_default_icon(const AppConfig& config);
+
+// menu_bar.cc: the application menu on one window, and the window's key handling.
+void attach_menu_bar(WindowEntry& entry);
+void apply_window_size(WindowEntry& entry);
+// Test-only answers for automation sessions: the menu bar as shown, activating its items,
+// window states. True when `command` was one of them.
+bool handle_automation_command(Core& core, WindowEntry& entry, const std::string& command,
+                               const nlohmann::json& args, const Reply& reply);
 
 // drag_drop.cc
 void connect_drag_drop(WebKitWebView* view, WindowEntry& entry);

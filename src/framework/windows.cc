@@ -102,8 +102,10 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     std::lock_guard lock(core.labels_mutex);
     core.labels.erase(label);
   }
+  if (entry->accelerators != nullptr) g_object_unref(entry->accelerators);
   core.windows.erase(label);  // frees entry
-  if (core.windows.empty()) core.request_exit();
+  // A window closed only to be built anew is not the last one.
+  if (core.windows.empty() && core.replacing != label) core.request_exit();
 }
 
 // The window manager's buttons follow the functions we allow on the realized window (the
@@ -131,6 +133,24 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  // Server redirects of the main frame come here too, before their request is sent.
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The hook may close this very window: keep a copy of it for the call.
+  const auto hook = entry.config.on_navigation;
+  if (hook(uri != nullptr ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   entry.content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandler);
@@ -149,6 +169,7 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
   if (entry.drag_drop) connect_drag_drop(view, entry);
+  if (entry.config.on_navigation) g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   return view;
 }
 
@@ -169,6 +190,36 @@ WebKitWebContext* make_context(Core& core) {
 }
 
 }  // namespace
+
+// The configured sizes are the web view's: a menu bar above it makes the window, its minimum
+// and maximum included, taller by the bar's height.
+void apply_window_size(WindowEntry& entry) {
+  const WindowConfig& config = entry.config;
+  int bar = 0;
+  if (entry.menu_bar != nullptr) gtk_widget_get_preferred_height(entry.menu_bar, nullptr, &bar);
+  const int width = static_cast<int>(config.width);
+  const int height = static_cast<int>(config.height) + bar;
+  if (gtk_widget_get_realized(GTK_WIDGET(entry.window))) {
+    gtk_window_resize(entry.window, width, height);
+  } else {
+    gtk_window_set_default_size(entry.window, width, height);
+  }
+  GdkGeometry hints{};
+  int mask = 0;
+  if (config.min_width || config.min_height) {
+    hints.min_width = static_cast<int>(config.min_width.value_or(0));
+    hints.min_height = static_cast<int>(config.min_height.value_or(0)) + bar;
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
+    hints.max_height = config.max_height ? static_cast<int>(*config.max_height) + bar : G_MAXSHORT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask != 0) {
+    gtk_window_set_geometry_hints(entry.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  }
+}
 
 std::string window_url(const WindowConfig& config) {
   const auto colon = config.url.find(':');
@@ -199,6 +250,7 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config) {
   entry.core = &core;
   entry.label = config.label;
   entry.key = new_bridge_key();
+  entry.config = config;
   entry.drag_drop = config.drag_drop_enabled;
   entry.view = make_view(core, entry);
   if (config.background) {
@@ -208,27 +260,17 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config) {
 
   entry.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(entry.window, config.title.c_str());
-  gtk_window_set_default_size(entry.window, static_cast<int>(config.width),
-                              static_cast<int>(config.height));
-  GdkGeometry hints{};
-  int mask = 0;
-  if (config.min_width || config.min_height) {
-    hints.min_width = static_cast<int>(config.min_width.value_or(0));
-    hints.min_height = static_cast<int>(config.min_height.value_or(0));
-    mask |= GDK_HINT_MIN_SIZE;
-  }
-  if (config.max_width || config.max_height) {
-    hints.max_width = static_cast<int>(config.max_width.value_or(G_MAXSHORT));
-    hints.max_height = static_cast<int>(config.max_height.value_or(G_MAXSHORT));
-    mask |= GDK_HINT_MAX_SIZE;
-  }
-  if (mask != 0) {
-    gtk_window_set_geometry_hints(entry.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  }
   gtk_window_set_resizable(entry.window, config.resizable ? TRUE : FALSE);
   limit_window_functions(entry.window, config);
   if (config.center) gtk_window_set_position(entry.window, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.view));
+  entry.layout = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(entry.layout, GTK_WIDGET(entry.view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(entry.window), GTK_WIDGET(entry.layout));
+  if (core.menu) {
+    attach_menu_bar(entry);
+  } else {
+    apply_window_size(entry);
+  }
   gtk_application_add_window(core.gtk_app, entry.window);
   g_signal_connect(entry.window, "destroy", G_CALLBACK(on_window_destroy), &entry);
 

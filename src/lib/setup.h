@@ -5,8 +5,9 @@
 
 namespace hx::shell {
 
-// Starts the background update check, then the sidecar's start threads. The application
-// menu and the deep-link listener join here, before them, when they are built.
+// In this order: the application menu, the menu-event handler, the deep-link listener, the
+// background update check, the sidecar's start threads. A menu that cannot be set ends
+// setup with its error before the rest.
 hx::Result<void> setup_app(hx::fw::AppHandle app);
 
 }  // namespace hx::shell

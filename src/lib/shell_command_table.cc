@@ -1,6 +1,7 @@
 // The shell's rows of the command registry: runner_status (answered from the connected flag)
 // and the shell's own commands.
 #include "lib/command_registry.h"
+#include "lib/oauth_window.h"
 #include "lib/shell_commands.h"
 #include "lib/url_opener.h"
 #include "runner/state.h"
@@ -35,9 +36,13 @@ std::vector<CommandSpec> shell_commands() {
       {"cmd_local_relay", {}, {}, Mode::AtOnce,
        [](const CallContext& call) -> Answer { return nlohmann::json(cmd_local_relay(call.app.home_dir())); },
        {}},
-      // The sign-in window for connectors comes with its own work; until then it is refused.
       {"cmd_open_oauth_window", {{"url", ArgKind::Text}}, {}, Mode::AtOnce,
-       [](const CallContext&) -> Answer { return hx::fail(std::string(kNotAvailable)); }, {}},
+       [](const CallContext& call) -> Answer {
+         auto opened = cmd_open_oauth_window(call.app, call.args.text("url"));
+         if (!opened) return hx::fail(opened.error());
+         return nlohmann::json(nullptr);
+       },
+       {}},
       // Off the main loop: a large file would otherwise freeze the window while it is read.
       {"cmd_read_dropped_file", {{"path", ArgKind::Text}}, {}, Mode::Blocking,
        [](const CallContext& call) -> Answer {

@@ -61,11 +61,14 @@ describe('halvanth-desktop', () => {
     assert.equal(windows.length, 1, JSON.stringify(windows));
     const [win] = windows;
     assert.equal(win.name, 'Halvanth');
-    assert.deepEqual([win.width, win.height], [1280, 800]);
-    assert.deepEqual([win.minWidth, win.minHeight], [800, 600]);
+    // The sizes are the web view's; the menu bar above it makes the window taller.
+    assert.deepEqual(await session.executeSync('return [innerWidth, innerHeight];'), [1280, 800]);
+    const bar = win.height - 800;
+    assert.ok(bar > 0, `menu bar height ${bar}`);
+    assert.deepEqual([win.width, win.minWidth, win.minHeight], [1280, 800, 600 + bar]);
     const shrunk = await session.setWindowRect({ width: 400, height: 300 });
-    assert.ok(shrunk.width >= 800 && shrunk.height >= 600, JSON.stringify(shrunk));
-    await session.setWindowRect({ width: 1280, height: 800 });
+    assert.ok(shrunk.width >= 800 && shrunk.height >= 600 + bar, JSON.stringify(shrunk));
+    await session.setWindowRect({ width: 1280, height: 800 + bar });
   });
 
   it('shows the embedded index.html', async () => {

@@ -1,0 +1,154 @@
+// Test-only commands, answered only when a WebDriver session drives the application: what
+// the menu bar shows, choosing its items, raising a menu event by identifier, opening a
+// window under a given label, and window states the X server alone cannot tell.
+#include <fmt/format.h>
+
+#include <gdk/gdkx.h>
+
+#include "framework/core.h"
+
+namespace hx::fw::detail {
+namespace {
+
+constexpr std::string_view kAutomationModule = "plugin:hx-automation|";
+
+WindowEntry* target(Core& core, WindowEntry& caller, const nlohmann::json& args) {
+  const auto label = args.value("label", caller.label);
+  return core.find(label);
+}
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* it = list; it != nullptr; it = it->next) out.push_back(GTK_WIDGET(it->data));
+  g_list_free(list);
+  return out;
+}
+
+nlohmann::json describe_item(GtkWidget* widget) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) return {{"separator", true}};
+  nlohmann::json item = {{"label", gtk_menu_item_get_label(GTK_MENU_ITEM(widget))}};
+  if (const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "hx-menu-id"))) {
+    item["id"] = id;
+  }
+  // The key the item's accelerator closure is installed under, as its label shows it.
+  GList* closures = gtk_widget_list_accel_closures(widget);
+  for (GList* it = closures; it != nullptr; it = it->next) {
+    auto* closure = static_cast<GClosure*>(it->data);
+    GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+    const GtkAccelKey* key =
+        group == nullptr ? nullptr
+                         : gtk_accel_group_find(
+                               group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; },
+                               closure);
+    if (key != nullptr && key->accel_key != 0) {
+      gchar* shown = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+      item["accelerator"] = shown;
+      g_free(shown);
+    }
+  }
+  g_list_free(closures);
+  return item;
+}
+
+nlohmann::json describe_menu(WindowEntry& entry) {
+  nlohmann::json submenus = nlohmann::json::array();
+  if (entry.menu_bar == nullptr) return submenus;
+  for (GtkWidget* top : children(entry.menu_bar)) {
+    nlohmann::json items = nlohmann::json::array();
+    if (GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top))) {
+      for (GtkWidget* widget : children(menu)) items.push_back(describe_item(widget));
+    }
+    submenus.push_back({{"label", gtk_menu_item_get_label(GTK_MENU_ITEM(top))}, {"entries", items}});
+  }
+  return submenus;
+}
+
+GtkWidget* find_item(WindowEntry& entry, const std::string& submenu, const std::string& item) {
+  if (entry.menu_bar == nullptr) return nullptr;
+  for (GtkWidget* top : children(entry.menu_bar)) {
+    if (submenu != gtk_menu_item_get_label(GTK_MENU_ITEM(top))) continue;
+    GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(top));
+    if (menu == nullptr) return nullptr;
+    for (GtkWidget* widget : children(menu)) {
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(widget) && item == gtk_menu_item_get_label(GTK_MENU_ITEM(widget))) {
+        return widget;
+      }
+    }
+  }
+  return nullptr;
+}
+
+nlohmann::json window_state(WindowEntry& entry) {
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  const auto state = window != nullptr ? gdk_window_get_state(window) : GdkWindowState{};
+  GtkAllocation view{};
+  gtk_widget_get_allocation(GTK_WIDGET(entry.view), &view);
+  nlohmann::json out = {
+      {"visible", gtk_widget_get_visible(widget) != FALSE},
+      {"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
+      {"active", gtk_window_is_active(entry.window) != FALSE},
+      {"viewWidth", view.width},
+      {"viewHeight", view.height},
+      {"menuBar", entry.menu_bar != nullptr},
+  };
+  if (window != nullptr) out["xid"] = GDK_WINDOW_XID(window);
+  return out;
+}
+
+}  // namespace
+
+bool handle_automation_command(Core& core, WindowEntry& caller, const std::string& command,
+                               const nlohmann::json& args, const Reply& reply) {
+  if (!command.starts_with(kAutomationModule)) return false;
+  const std::string_view name = std::string_view(command).substr(kAutomationModule.size());
+  WindowEntry* entry = target(core, caller, args);
+  if (name == "open_window") {
+    WindowConfig config;
+    config.label = args.value("label", std::string());
+    config.title = config.label;
+    config.url = args.value("url", std::string("index.html"));
+    config.create = false;
+    if (auto created = core.handle().create_window(config); created) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(created.error());
+    }
+    return true;
+  }
+  if (name == "menu_event") {
+    if (core.menu_handler) core.menu_handler(core.handle(), args.value("id", std::string()));
+    reply.resolve(nullptr);
+    return true;
+  }
+  if (entry == nullptr) {
+    reply.reject("no such window");
+    return true;
+  }
+  if (name == "menu") {
+    reply.resolve(describe_menu(*entry));
+  } else if (name == "activate_menu") {
+    GtkWidget* item = find_item(*entry, args.value("submenu", std::string()), args.value("item", std::string()));
+    if (item == nullptr) {
+      reply.reject("no such menu item");
+    } else {
+      // Later, from the loop, as a click would: the item's action may close this very view.
+      core.post_main([item = GTK_WIDGET(g_object_ref(item))] {
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        g_object_unref(item);
+      });
+      reply.resolve(nullptr);
+    }
+  } else if (name == "window_state") {
+    reply.resolve(window_state(*entry));
+  } else if (name == "hide") {
+    gtk_widget_hide(GTK_WIDGET(entry->window));
+    reply.resolve(nullptr);
+  } else {
+    reply.reject(fmt::format("command {} not found", command));
+  }
+  return true;
+}
+
+}  // namespace hx::fw::detail
