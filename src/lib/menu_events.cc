@@ -29,7 +29,7 @@ void on_menu_event(hx::fw::AppHandle app, const std::string& id) {
   } else if (const auto* event = std::get_if<EmitMenuEvent>(&action)) {
     app.emit(event->event, nlohmann::json(nullptr));
   } else if (const auto* open = std::get_if<OpenUrl>(&action)) {
-    (void)system_url_opener(app)(open->url);
+    open_url(open->url, [](const hx::Result<void>&) {});
   }
 }
 

@@ -9,31 +9,15 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
+import { urlHandlerDirs } from '../../gui/lib/url_handler.mjs';
 import { appWindows } from '../../gui/lib/x11.mjs';
 
 const APP = process.argv[2];
 const APP_ID = process.argv[3];
 const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 
-// A desktop handler for https and mailto links that only writes down what it was given.
-function stubOpener(root, env) {
-  const opened = path.join(root, 'opened.txt');
-  const script = path.join(root, 'stub-open.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const apps = path.join(root, 'share', 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, 'hx-stub-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Stub opener\nExec=${script} %u\n` +
-    'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;\nNoDisplay=true\n');
-  fs.writeFileSync(path.join(env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=hx-stub-opener.desktop\n' +
-    'x-scheme-handler/mailto=hx-stub-opener.desktop\n');
-  env.XDG_DATA_DIRS = `${path.join(root, 'share')}:/usr/share`;
-  return opened;
-}
-
 describe('halvanth-desktop menu', () => {
-  let driver, session, root, env, opened;
+  let driver, session, root, env, handler;
 
   const automation = async (cmd, args = {}) => {
     const answer = await session.invoke(AUTOMATION(cmd), args);
@@ -44,13 +28,9 @@ describe('halvanth-desktop menu', () => {
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-menu-gui-'));
-    env = { ...process.env, HOME: path.join(root, 'home') };
-    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
-      env[name] = path.join(root, dir);
-      fs.mkdirSync(env[name], { recursive: true });
-    }
-    fs.mkdirSync(env.HOME, { recursive: true });
-    opened = stubOpener(root, env);
+    handler = urlHandlerDirs(root, { schemes: ['https', 'mailto'] });
+    env = { ...process.env, ...handler.env, HOME: path.join(root, 'home'), XDG_CACHE_HOME: path.join(root, 'cache') };
+    for (const dir of [env.HOME, env.XDG_CACHE_HOME]) fs.mkdirSync(dir, { recursive: true });
     driver = await Driver.start({ env });
     session = await driver.newSession(APP);
     await session.waitForScript("document.readyState === 'complete'");
@@ -148,14 +128,10 @@ describe('halvanth-desktop menu', () => {
 
   it('hands the help and support links to the desktop\'s opener', async () => {
     await choose('Help', 'Halvanth Docs');
-    await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').split('\n').length >= 2,
-      { what: 'the docs link to be opened' });
+    await handler.waitForUrl('https://halvanth.example/help');
     await choose('Help', 'Contact Support');
-    const lines = await waitFor(() => {
-      const text = fs.readFileSync(opened, 'utf8').trim().split('\n');
-      return text.length >= 2 ? text : null;
-    }, { what: 'the support link to be opened' });
-    assert.deepEqual(lines, ['https://halvanth.example/help', 'mailto:support@halvanth.example']);
+    await handler.waitForUrl('mailto:support@halvanth.example');
+    assert.deepEqual(handler.received(), ['https://halvanth.example/help', 'mailto:support@halvanth.example']);
   });
 
   it('lets the page handle a key before the menu\'s accelerator', async () => {

@@ -1,0 +1,113 @@
+// Links of the application's scheme in the real executable: the first launch's own link once
+// setup has run, later launches on the same bus handing theirs to the running instance (the
+// main window brought forward, the event on the page, the log without the query), and a later
+// launch without a link only bringing the window forward.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
+
+const APP = process.argv[2];
+const APP_ID = process.argv[3];
+const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
+const RECEIVED = 'halvanth-desktop: deep-link received: ';
+
+// A session bus of our own whose address the driver, the app and the later launches share.
+async function startBus() {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  bus.stdout.on('data', (d) => { out += d; });
+  const address = await waitFor(() => (out.includes('\n') ? out.trim() : null), { what: 'the bus address' });
+  return { address, stop: () => bus.kill('SIGTERM') };
+}
+
+describe('halvanth-desktop deep links', () => {
+  let bus, driver, session, root, env, logFile;
+
+  const automation = async (cmd, args = {}) => {
+    const answer = await session.invoke(AUTOMATION(cmd), args);
+    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  };
+  const received = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '')
+    .split('\n').filter((line) => line.includes(RECEIVED)).map((line) => line.slice(line.indexOf(RECEIVED) + RECEIVED.length));
+  // A later launch on the same bus; resolves with its exit status.
+  const launch = (args) => new Promise((resolve, reject) => {
+    const child = spawn(APP, args, { env, stdio: 'ignore' });
+    child.on('error', reject);
+    child.on('exit', (code, signal) => resolve(signal ?? code));
+  });
+  const seen = () => session.executeSync('return window.__links;');
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-deep-link-'));
+    bus = await startBus();
+    env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, HOME: path.join(root, 'home') };
+    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
+      env[name] = path.join(root, dir);
+      fs.mkdirSync(env[name], { recursive: true });
+    }
+    fs.mkdirSync(env.HOME, { recursive: true });
+    logFile = path.join(env.XDG_DATA_HOME, APP_ID, 'logs', 'Halvanth.log');
+    driver = await Driver.start({ env, ownBus: false });
+    session = await driver.newSession(APP, ['--automation', 'halvanth://first/launch?code=first-secret']);
+    await session.waitForScript("document.readyState === 'complete'");
+    await session.evalAsync(`
+      window.__links = [];
+      await window.__HX__.listen('halvanth://deep-link', (e) => window.__links.push(e.payload));`);
+  });
+
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+    bus?.stop();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('handles the first launch\'s own link once setup has run', async () => {
+    await waitFor(() => received().length >= 1, { what: 'the first launch\'s link in the log' });
+    assert.deepEqual(received(), ['["halvanth://first/launch"]']);
+  });
+
+  it('takes a later launch\'s link: one log line without the query, the window forward, the event', async () => {
+    await automation('hide');
+    assert.equal((await automation('window_state')).visible, false);
+    assert.equal(await launch(['HALVANTH://x/y?code=secret']), 0);
+    await session.waitForScript('window.__links.length === 1', 'the deep-link event');
+    assert.deepEqual(await seen(), [['halvanth://x/y?code=secret']]);
+    await waitFor(async () => {
+      const state = await automation('window_state');
+      return state.visible && !state.iconified && state.active;
+    }, { what: 'the main window to be shown and focused' });
+    await waitFor(() => received().length === 2, { what: 'the log line' });
+    assert.deepEqual(received(), ['["halvanth://first/launch"]', '["halvanth://x/y"]']);
+    assert.ok(!fs.readFileSync(logFile, 'utf8').includes('secret'));
+  });
+
+  it('passes two links in their order, percent escapes as sent', async () => {
+    assert.equal(await launch(['halvanth://a/1?x=%2F', 'halvanth://b/2#f']), 0);
+    await session.waitForScript('window.__links.length === 2', 'the second event');
+    assert.deepEqual((await seen())[1], ['halvanth://a/1?x=%2F', 'halvanth://b/2#f']);
+    await waitFor(() => received().length === 3, { what: 'the log line' });
+    assert.equal(received()[2], '["halvanth://a/1", "halvanth://b/2"]');
+  });
+
+  it('drops an announcement with a relative element, and brings the window forward for a launch without a link', async () => {
+    // A page may announce links as the plug-in does; one bad element drops them all.
+    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: ['halvanth://ok', 'relative'] });
+    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: ['halvanth://ok', 7] });
+    await automation('hide');
+    assert.equal(await launch([]), 0);
+    await waitFor(async () => (await automation('window_state')).visible, { what: 'the main window to be shown' });
+    // An empty announcement still arrives, so every earlier one has been handled.
+    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: [] });
+    await session.waitForScript('window.__links.length === 3', 'the empty event');
+    assert.deepEqual((await seen())[2], []);
+    await waitFor(() => received().length === 4, { what: 'the empty log line' });
+    assert.equal(received()[3], '[]');
+  });
+});

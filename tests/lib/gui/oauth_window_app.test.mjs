@@ -1,0 +1,132 @@
+// The connector sign-in window of the real executable against a local sign-in server: bad
+// addresses, replacement, the callback redirect caught before its request is sent, and a
+// window whose pages get no command and no page-load globals.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { serve } from '../../gui/lib/http_server.mjs';
+import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
+
+const APP = process.argv[2];
+const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
+const page = (title) => `<!doctype html><title>${title}</title><p>${title}</p>`;
+
+describe('halvanth-desktop sign-in window', () => {
+  let driver, session, root, server, mainHandle;
+
+  const open = (url) => session.invoke('cmd_open_oauth_window', { url });
+  const signInExists = async () => (await session.invoke(AUTOMATION('window_state'), { label: 'mcp-oauth' })).ok !== undefined;
+  // The handle of the sign-in window once it shows `title`.
+  const signInShowing = (title) => waitFor(async () => {
+    for (const handle of await session.windowHandles()) {
+      if (handle === mainHandle) continue;
+      await session.switchTo(handle);
+      const shown = await session.title().catch(() => null);
+      await session.switchTo(mainHandle);
+      if (shown === title) return handle;
+    }
+    return null;
+  }, { what: `the sign-in window on ${title}` });
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-oauth-gui-'));
+    const env = { ...process.env, HOME: path.join(root, 'home') };
+    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
+      env[name] = path.join(root, dir);
+      fs.mkdirSync(env[name], { recursive: true });
+    }
+    fs.mkdirSync(env.HOME, { recursive: true });
+    const redirect = (to) => (req, res) => {
+      res.writeHead(302, { location: to(req) });
+      res.end();
+    };
+    server = await serve({
+      '/first': page('first'),
+      '/second': page('second'),
+      '/authorize': redirect(() => `${server.origin}/mcp-oauth-callback?code=1&state=2`),
+      '/authorize-query': redirect(() => `${server.origin}/landing?next=/mcp-oauth-callback`),
+      '/authorize-encoded': redirect(() => `${server.origin}/landing?next=%2Fmcp-oauth-callback`),
+      '/authorize-capitals': redirect(() => `${server.origin}/MCP-OAUTH-CALLBACK?code=1`),
+      '/landing': page('landing'),
+      '/MCP-OAUTH-CALLBACK': page('capitals'),
+      '/mcp-oauth-callback': page('callback'),
+    });
+    driver = await Driver.start({ env });
+    session = await driver.newSession(APP);
+    await session.waitForScript("document.readyState === 'complete'");
+    mainHandle = await session.windowHandle();
+    await session.evalAsync(`
+      window.__redirects = [];
+      await window.__HX__.listen('mcp-oauth-redirect', (e) => window.__redirects.push(e.payload));`);
+  });
+
+  after(async () => {
+    await session?.close();
+    await driver?.stop();
+    await server?.close();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('refuses an address without a scheme and leaves an open sign-in window as it is', async () => {
+    assert.deepEqual(await open(`${server.origin}/first`), { ok: null });
+    await signInShowing('first');
+    assert.deepEqual(await open('no-scheme'), { rejected: 'bad url: relative URL without a base' });
+    assert.deepEqual(await open(`${server.origin}/a b`), { rejected: 'bad url: invalid URL (leftover)' });
+    assert.equal((await session.windowHandles()).length, 2);
+    await signInShowing('first');
+  });
+
+  it('keeps one sign-in window, on the newer address', async () => {
+    assert.deepEqual(await open(`${server.origin}/second`), { ok: null });
+    await signInShowing('second');
+    assert.equal((await session.windowHandles()).length, 2);
+  });
+
+  it('gives the sign-in page no command and no page-load globals, and sizes it 520x720', async () => {
+    const handle = await signInShowing('second');
+    const state = (await session.invoke(AUTOMATION('window_state'), { label: 'mcp-oauth' })).ok;
+    assert.deepEqual([state.viewWidth, state.viewHeight], [520, 720]);
+    await session.switchTo(handle);
+    try {
+      assert.equal(await session.executeSync('return window.__HX__.label;'), 'mcp-oauth');
+      assert.deepEqual(await session.executeSync(
+        'return [typeof window.__HX_API_BASE__, typeof window.__HX_LOCAL_RELAY__];'), ['undefined', 'undefined']);
+      for (const cmd of ['runner_status', 'cmd_open_oauth_window', 'plugin:event|listen', 'plugin:app|version']) {
+        assert.deepEqual(await session.invoke(cmd, { url: 'x' }), { rejected: `Command ${cmd} not allowed by ACL` }, cmd);
+      }
+    } finally {
+      await session.switchTo(mainHandle);
+    }
+  });
+
+  it('only a case-sensitive marker, written out, counts as the callback', async () => {
+    for (const [from, title] of [['/authorize-encoded', 'landing'], ['/authorize-capitals', 'capitals']]) {
+      assert.deepEqual(await open(`${server.origin}${from}`), { ok: null });
+      await signInShowing(title);
+    }
+    assert.deepEqual(await session.executeSync('return window.__redirects;'), []);
+  });
+
+  it('hands the callback of a redirect to the page, never requests it, and closes the window', async () => {
+    assert.deepEqual(await open(`${server.origin}/authorize`), { ok: null });
+    await session.waitForScript('window.__redirects.length === 1', 'the redirect event');
+    assert.deepEqual(await session.executeSync('return window.__redirects;'),
+      [`${server.origin}/mcp-oauth-callback?code=1&state=2`]);
+    await waitFor(async () => !(await signInExists()), { what: 'the sign-in window to close' });
+    assert.equal((await session.windowHandles()).length, 1);
+    assert.ok(server.requests.includes('/authorize'));
+    assert.ok(!server.requests.some((r) => r.startsWith('/mcp-oauth-callback')), JSON.stringify(server.requests));
+  });
+
+  it('counts the marker inside the query', async () => {
+    assert.deepEqual(await open(`${server.origin}/authorize-query`), { ok: null });
+    await session.waitForScript('window.__redirects.length === 2', 'the second redirect event');
+    assert.equal((await session.executeSync('return window.__redirects;'))[1],
+      `${server.origin}/landing?next=/mcp-oauth-callback`);
+    await waitFor(async () => !(await signInExists()), { what: 'the sign-in window to close' });
+    assert.ok(!server.requests.includes('/landing?next=/mcp-oauth-callback'));
+  });
+});
