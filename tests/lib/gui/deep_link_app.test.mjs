@@ -6,9 +6,9 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
+import { scratchHome } from '../../gui/lib/scratch_home.mjs';
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 
 const APP = process.argv[2];
@@ -44,14 +44,8 @@ describe('halvanth-desktop deep links', () => {
   const seen = () => session.executeSync('return window.__links;');
 
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-deep-link-'));
     bus = await startBus();
-    env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address, HOME: path.join(root, 'home') };
-    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
-      env[name] = path.join(root, dir);
-      fs.mkdirSync(env[name], { recursive: true });
-    }
-    fs.mkdirSync(env.HOME, { recursive: true });
+    ({ root, env } = scratchHome('hx-deep-link-', { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }));
     logFile = path.join(env.XDG_DATA_HOME, APP_ID, 'logs', 'Halvanth.log');
     driver = await Driver.start({ env, ownBus: false });
     session = await driver.newSession(APP, ['--automation', 'halvanth://first/launch?code=first-secret']);

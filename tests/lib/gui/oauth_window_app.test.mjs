@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
 import { serve } from '../../gui/lib/http_server.mjs';
+import { scratchHome } from '../../gui/lib/scratch_home.mjs';
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 
 const APP = process.argv[2];
@@ -32,13 +32,8 @@ describe('halvanth-desktop sign-in window', () => {
   }, { what: `the sign-in window on ${title}` });
 
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-oauth-gui-'));
-    const env = { ...process.env, HOME: path.join(root, 'home') };
-    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
-      env[name] = path.join(root, dir);
-      fs.mkdirSync(env[name], { recursive: true });
-    }
-    fs.mkdirSync(env.HOME, { recursive: true });
+    const { root: folder, env } = scratchHome('hx-oauth-gui-');
+    root = folder;
     const redirect = (to) => (req, res) => {
       res.writeHead(302, { location: to(req) });
       res.end();
