@@ -73,16 +73,26 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-// Every navigation (links, script, forms, history, redirects) is decided here before it
-// starts; the decision itself is left to the other handlers and WebKit.
+// Every navigation (links, script, forms, history, server redirects) is decided here before
+// its request is sent. A window's navigation hook may cancel it; otherwise the decision is
+// left to the other handlers and WebKit.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
   auto& entry = *static_cast<WindowEntry*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  entry.navigation_target = uri != nullptr ? uri : "";
+  const std::string target = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) entry.navigation_target = target;
+  // The hook may close this very window: keep a copy of it for the call.
+  if (const auto hook = entry.config.on_navigation; hook && !hook(target)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   return FALSE;
 }
 
@@ -133,24 +143,6 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  auto& entry = *static_cast<WindowEntry*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  // Server redirects of the main frame come here too, before their request is sent.
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The hook may close this very window: keep a copy of it for the call.
-  const auto hook = entry.config.on_navigation;
-  if (hook(uri != nullptr ? uri : "")) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   entry.content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandler);
@@ -169,7 +161,6 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
   if (entry.drag_drop) connect_drag_drop(view, entry);
-  if (entry.config.on_navigation) g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
   return view;
 }
 
