@@ -15,7 +15,6 @@ set(HALVANTH_PACKAGE_NAME "halvanth-desktop")
 set(HALVANTH_PACKAGE_MAINTAINER "Halvanth maintainers <maintainers@halvanth.example>" CACHE STRING
     "Maintainer of the installer packages (name and address)")
 set(HALVANTH_PACKAGE_VENDOR "Halvanth" CACHE STRING "Vendor named by the installer packages")
-set(HALVANTH_PRODUCT_NAME "Halvanth")
 set(HALVANTH_PACKAGE_SUMMARY "Halvanth for desktop")
 # The release date the metainfo and the changelog carry: the build's, or a fixed one for
 # reproducible packages.
