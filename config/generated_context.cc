@@ -5,7 +5,7 @@
 #include "config/app_identity.h"
 #include "config/embedded_files.h"
 #include "config/main_window.h"
-#include "config/permissions.h"
+#include "config/access_data.h"
 #include "config/plugin_settings.h"
 
 namespace hx::config {
@@ -29,9 +29,7 @@ hx::Result<hx::fw::AppConfig> generated_context() {
   hx::fw::AppConfig config;
   config.identity = app_identity();
   config.windows.push_back(main_window());
-  auto capabilities = hx::config::capabilities();
-  if (!capabilities) return hx::fail("access table: " + capabilities.error());
-  config.capabilities = std::move(*capabilities);
+  config.access = access_control();
   config.assets = embedded_asset_lookup();
   config.default_icon_png = bytes(default_icon_png());
   config.deep_link_schemes = {std::string(kDeepLinkScheme)};

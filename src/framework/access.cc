@@ -15,35 +15,51 @@ std::string access_refusal(std::string_view key) {
   return fmt::format("Command {} not allowed by ACL", key);
 }
 
-AccessTable::AccessTable(std::vector<Capability> capabilities)
-    : capabilities_(std::move(capabilities)) {}
+bool fits_pages(PageScope pages, std::string_view page_url, std::string_view service_domain) {
+  using hx::origins::PageContext;
+  if (pages == PageScope::Local) {
+    return hx::origins::classify(page_url, std::string_view{}) == PageContext::Local;
+  }
+  if (!hx::origins::is_service_https_url(page_url, service_domain)) return false;
+  // is_service_https_url has parsed it: the host is the domain itself or a sub-host.
+  const auto url = hx::origins::parse_url(page_url);
+  const bool bare = url && url->host.size() == service_domain.size();
+  return pages == PageScope::ServiceDomain ? bare : !bare;
+}
+
+AccessTable::AccessTable(AccessControl control) : control_(std::move(control)) {}
 
 namespace {
 
-bool fits_context(const Capability& cap, std::string_view page_url) {
-  using hx::origins::PageContext;
-  if (cap.local && hx::origins::classify(page_url, std::string_view{}) == PageContext::Local) {
-    return true;
-  }
-  return cap.remote_domain && !cap.remote_domain->empty() &&
-         hx::origins::is_service_https_url(page_url, *cap.remote_domain);
+bool any_fits(const std::map<std::string, std::vector<AccessEntry>, std::less<>>& table,
+              std::string_view key, std::string_view window_label, std::string_view page_url,
+              std::string_view domain) {
+  const auto it = table.find(key);
+  if (it == table.end()) return false;
+  return std::ranges::any_of(it->second, [&](const AccessEntry& entry) {
+    return entry.window == window_label && fits_pages(entry.pages, page_url, domain);
+  });
 }
 
 }  // namespace
 
 bool AccessTable::admits(std::string_view key, std::string_view window_label,
                          std::string_view page_url) const {
-  return std::ranges::any_of(capabilities_, [&](const Capability& cap) {
-    return cap.commands.contains(key) &&
-           std::ranges::find(cap.windows, window_label) != cap.windows.end() &&
-           fits_context(cap, page_url);
-  });
+  const std::string_view domain = control_.service_domain;
+  if (any_fits(control_.denied, key, window_label, page_url, domain)) return false;
+  return any_fits(control_.allowed, key, window_label, page_url, domain);
 }
 
 hx::Result<void> AccessTable::check(std::string_view key, std::string_view window_label,
                                     std::string_view page_url) const {
   if (admits(key, window_label, page_url)) return {};
   return hx::fail(access_refusal(key));
+}
+
+const Scope& AccessTable::global_scope(std::string_view module) const {
+  static const Scope kNone;
+  const auto it = control_.global_scopes.find(module);
+  return it == control_.global_scopes.end() ? kNone : it->second;
 }
 
 }  // namespace hx::fw

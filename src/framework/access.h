@@ -1,9 +1,8 @@
 #pragma once
-// The access check of the command bridge: deny by default; a call is admitted when a
-// capability names the calling window, fits the page's context and grants the command key.
+// The access check of the command bridge: deny by default; a call is admitted when an entry
+// of its command key names the calling window and fits the page it shows.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "framework/config_types.h"
 #include "platform/result.h"
@@ -16,21 +15,26 @@ std::string plugin_key(std::string_view module, std::string_view command);
 // "Command {key} not allowed by ACL".
 std::string access_refusal(std::string_view key);
 
+// Whether a page URL is one that `pages` covers for the given service domain.
+bool fits_pages(PageScope pages, std::string_view page_url, std::string_view service_domain);
+
 class AccessTable {
  public:
   AccessTable() = default;
-  explicit AccessTable(std::vector<Capability> capabilities);
+  explicit AccessTable(AccessControl control);
 
-  // `page_url` is the calling web view's committed URL, classified with
-  // hx::origins::classify against each capability's remote domain.
+  // `page_url` is the calling web view's committed URL.
   bool admits(std::string_view key, std::string_view window_label,
               std::string_view page_url) const;
   // The same, with the refusal text as the error.
   hx::Result<void> check(std::string_view key, std::string_view window_label,
                          std::string_view page_url) const;
 
+  // A module's global scope; empty lists when the build granted it none.
+  const Scope& global_scope(std::string_view module) const;
+
  private:
-  std::vector<Capability> capabilities_;
+  AccessControl control_;
 };
 
 }  // namespace hx::fw

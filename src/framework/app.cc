@@ -374,6 +374,11 @@ Builder& Builder::setup(SetupRoutine routine) {
   return *this;
 }
 
+Builder& Builder::url_opener(UrlOpener opener) {
+  url_opener_ = std::move(opener);
+  return *this;
+}
+
 Builder& Builder::invoke_handler(CommandHandler handler) {
   handler_ = std::move(handler);
   return *this;
@@ -392,10 +397,11 @@ hx::Result<App> Builder::build(AppConfig config) {
     return hx::fail(fmt::format("invalid application identifier {}", config.identity.identifier));
   }
   auto core = std::make_shared<detail::Core>();
-  core->access = AccessTable(config.capabilities);
+  core->access = AccessTable(config.access);
   core->config = std::move(config);
   core->page_load = page_load_;
   core->handler = handler_;
+  core->url_opener = url_opener_;
   core->setup = setup_;
   core->plugins = plugins_;
   core->states = states_;

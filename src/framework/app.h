@@ -161,6 +161,9 @@ using CommandHandler = std::function<bool(AppHandle, Call, Reply)>;
 using SetupRoutine = std::function<hx::Result<void>(AppHandle)>;
 using RunCallback = std::function<void(AppHandle, RunEvent)>;
 
+// Opens a URL with the desktop's default handler; the error text when the desktop cannot.
+using UrlOpener = std::function<hx::Result<void>(AppHandle, const std::string& url)>;
+
 // A framework plug-in: its name is its module in command keys ("plugin:<name>|<cmd>").
 struct Plugin {
   std::string name;
@@ -193,6 +196,8 @@ class Builder {
   }
   Builder& setup(SetupRoutine routine);
   Builder& invoke_handler(CommandHandler handler);
+  // The system URL opener the opener and shell modules hand admitted URLs to.
+  Builder& url_opener(UrlOpener opener);
   // The process's arguments (argv[0] first): "--automation" enables WebDriver control.
   Builder& arguments(std::vector<std::string> argv);
   // Creates the runtime, the GTK application and the plug-ins. Fails on a state type
@@ -207,6 +212,7 @@ class Builder {
   std::vector<std::string> duplicate_states_;
   SetupRoutine setup_;
   CommandHandler handler_;
+  UrlOpener url_opener_;
   std::vector<std::string> argv_;
 };
 

@@ -4,6 +4,7 @@
 #include "framework/access.h"
 #include "framework/bridge_script.h"
 #include "framework/core.h"
+#include "framework/modules/modules.h"
 #include "framework/reply_state.h"
 
 namespace hx::fw::detail {
@@ -90,13 +91,17 @@ void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
       }
       const auto module = key.substr(0, bar);
       const auto name = key.substr(bar + 1);
-      if (handle_core_module(core, entry, module, name, call, reply)) return;
+      const ModuleSlot* slot = find_module(module);
+      if (slot != nullptr && slot->handler != nullptr) {
+        if (!slot->handler(core, entry, name, call, reply)) reply.reject(not_found(command));
+        return;
+      }
       for (const auto& plugin : core.plugins) {
         if (plugin.name == module && plugin.command && plugin.command(core.handle(), call, reply)) {
           return;
         }
       }
-      reply.reject(not_found(command));
+      reply.reject(slot != nullptr ? module_unavailable(module, command) : not_found(command));
       return;
     }
     if (!core.handler || !core.handler(core.handle(), std::move(call), reply)) {

@@ -3,8 +3,8 @@
 // application. No GTK or WebKit here: the configuration and its tests stay toolkit-free.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,16 +47,30 @@ struct WindowConfig {
   std::function<bool(const std::string& url)> on_navigation;
 };
 
-// A capability grants its command keys to pages of its windows in its contexts.
-// Command keys: an application command's bare name ("runner_status"), a framework or
-// plug-in command "plugin:" + module + "|" + command ("plugin:event|listen").
-struct Capability {
-  std::string identifier;
-  std::vector<std::string> windows;  // exact window labels
-  bool local = false;                // pages of our own asset origin
-  // https pages of this domain and of every sub-host of it; absent = no remote context.
-  std::optional<std::string> remote_domain;
-  std::set<std::string, std::less<>> commands;
+// Which pages a resolved access entry fits: our embedded pages, https pages of the
+// service's domain itself, or https pages of any host under that domain.
+enum class PageScope { Local, ServiceDomain, ServiceSubHosts };
+
+// One resolved access entry: the window label it names and the pages it fits.
+struct AccessEntry {
+  std::string window;
+  PageScope pages = PageScope::Local;
+};
+
+// A module's global scope: JSON values the module reads ({"path": ...}, {"url": ...}).
+struct Scope {
+  std::vector<std::string> allow;  // JSON texts
+  std::vector<std::string> deny;
+};
+
+// The resolved access data the build worked out of the manifests and capabilities.
+// Command keys: an application command's bare name ("runner_status"), a module's command
+// "plugin:" + module + "|" + command ("plugin:event|listen").
+struct AccessControl {
+  std::string service_domain;  // the host of both remote contexts
+  std::map<std::string, std::vector<AccessEntry>, std::less<>> allowed;
+  std::map<std::string, std::vector<AccessEntry>, std::less<>> denied;
+  std::map<std::string, Scope, std::less<>> global_scopes;  // module -> scope
 };
 
 // One embedded front-end file: a complete brotli stream of its bytes. An empty mime
@@ -79,7 +93,7 @@ struct AppIdentity {
 struct AppConfig {
   AppIdentity identity;
   std::vector<WindowConfig> windows;
-  std::vector<Capability> capabilities;
+  AccessControl access;
   AssetLookup assets;
   // PNG bytes of the default window icon; empty = no default icon.
   std::span<const std::uint8_t> default_icon_png;

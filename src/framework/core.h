@@ -20,6 +20,7 @@
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/config_types.h"
+#include "framework/resources.h"
 
 namespace hx::fw::detail {
 
@@ -57,6 +58,8 @@ struct Core : std::enable_shared_from_this<Core> {
   CommandHandler handler;
   SetupRoutine setup;
   std::vector<Plugin> plugins;
+  UrlOpener url_opener;  // the shell's system opener; the opener module's only road out
+  Resources resources;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   std::vector<std::string> argv;
   std::filesystem::path executable;
@@ -119,10 +122,6 @@ void connect_drag_drop(WebKitWebView* view, WindowEntry& entry);
 gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer entry);
 void route_call(Core& core, WindowEntry& entry, Call call, Reply reply);
-
-// core_modules.cc: the framework's own modules ("app", "event", "path").
-bool handle_core_module(Core& core, WindowEntry& entry, std::string_view module,
-                        std::string_view command, const Call& call, const Reply& reply);
 
 // asset_protocol.cc
 void register_asset_scheme(Core& core);

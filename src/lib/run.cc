@@ -11,6 +11,7 @@
 #include "auth_proxy/auth_proxy.h"
 #include "config/generated_context.h"
 #include "framework/plugins.h"
+#include "lib/url_opener.h"
 #include "halvanth/build_settings.h"
 #include "lib/command_registry.h"
 #include "lib/logging.h"
@@ -54,6 +55,9 @@ int run(int argc, char** argv) {
   manage_states(builder);
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_command);
+  builder.url_opener([](hx::fw::AppHandle app, const std::string& url) {
+    return hx::shell::system_url_opener(std::move(app))(url);
+  });
 
   std::optional<hx::Result<hx::fw::AppConfig>> config;
   if (auto started = hx::platform::run_on_sized_thread(kConfigThreadStack, "hx-config",

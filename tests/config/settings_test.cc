@@ -56,7 +56,8 @@ TEST(GeneratedContext, AssemblesEveryPart) {
   EXPECT_EQ(config->identity.name, "Halvanth");
   ASSERT_EQ(config->windows.size(), 1u);
   EXPECT_EQ(config->windows[0].label, "main");
-  EXPECT_EQ(config->capabilities.size(), 2u);
+  EXPECT_EQ(config->access.allowed.size(), 176u);
+  EXPECT_EQ(config->access.service_domain, hx::settings::kServiceDomain);
   ASSERT_TRUE(config->assets);
   EXPECT_TRUE(config->assets("/index.html"));
   EXPECT_FALSE(config->assets("/missing.html"));

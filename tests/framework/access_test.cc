@@ -7,19 +7,25 @@ namespace {
 
 constexpr const char* kDomain = "svc.test";
 
+// Entries the way the build resolves them: a window label and the pages each fits, with a
+// duplicated group, a denied key and a key granted only to the update window's own pages.
 AccessTable table() {
-  Capability main;
-  main.identifier = "main-window";
-  main.windows = {"main"};
-  main.local = true;
-  main.remote_domain = kDomain;
-  main.commands = {"runner_status", "plugin:event|listen"};
-  Capability updater;
-  updater.identifier = "updater-window";
-  updater.windows = {"updater"};
-  updater.local = true;
-  updater.commands = {"updater_begin", "plugin:event|listen"};
-  return AccessTable({main, updater});
+  AccessControl control;
+  control.service_domain = kDomain;
+  const std::vector<AccessEntry> main = {{"main", PageScope::Local},
+                                         {"main", PageScope::ServiceDomain},
+                                         {"main", PageScope::ServiceSubHosts}};
+  control.allowed["runner_status"] = main;
+  control.allowed["plugin:event|listen"] = main;
+  control.allowed["plugin:event|listen"].insert(control.allowed["plugin:event|listen"].end(),
+                                                main.begin(), main.end());
+  control.allowed["plugin:event|listen"].push_back({"updater", PageScope::Local});
+  control.allowed["updater_begin"] = {{"updater", PageScope::Local}};
+  control.allowed["only_domain"] = {{"main", PageScope::ServiceDomain}};
+  control.allowed["only_sub_hosts"] = {{"main", PageScope::ServiceSubHosts}};
+  control.allowed["denied_too"] = main;
+  control.denied["denied_too"] = {{"main", PageScope::Local}};
+  return AccessTable(control);
 }
 
 struct Case {
@@ -86,12 +92,23 @@ INSTANTIATE_TEST_SUITE_P(
         // A window no capability names.
         Case{"mcp-oauth", "hxapp://localhost/index.html", "runner_status", false},
         Case{"mcp-oauth", "https://app.svc.test/", "plugin:event|listen", false},
+        // The domain itself and its sub-hosts are separate contexts.
+        Case{"main", "https://svc.test/a", "only_domain", true},
+        Case{"main", "https://SVC.test:443/a", "only_domain", true},
+        Case{"main", "https://app.svc.test/a", "only_domain", false},
+        Case{"main", "hxapp://localhost/index.html", "only_domain", false},
+        Case{"main", "https://app.svc.test/a", "only_sub_hosts", true},
+        Case{"main", "https://svc.test/a", "only_sub_hosts", false},
+        // A fitting denied entry wins over the allowed ones; elsewhere they still admit.
+        Case{"main", "hxapp://localhost/index.html", "denied_too", false},
+        Case{"main", "https://app.svc.test/", "denied_too", true},
         Case{"Main", "hxapp://localhost/index.html", "runner_status", false}),
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST(Access, EmptyTableRefusesEverything) {
   AccessTable empty;
   EXPECT_FALSE(empty.admits("runner_status", "main", "hxapp://localhost/index.html"));
+  EXPECT_TRUE(empty.global_scope("fs").allow.empty());
 }
 
 TEST(Access, PluginKeysJoinModuleAndCommand) {

@@ -119,16 +119,18 @@ int main(int argc, char** argv) {
   main_window.center = true;
   main_window.background = hx::fw::Rgba{250, 249, 245, 255};
   config.windows.push_back(main_window);
-  hx::fw::Capability main_cap;
-  main_cap.identifier = "main";
-  main_cap.windows = {"main", "second"};
-  main_cap.local = true;
-  main_cap.remote_domain = "example.test";
-  main_cap.commands = {"echo",          "fail",          "task_echo",         "blocking_echo",
-                       "drop_reply",    "emit_me",       "open_window",       "missing_body",
-                       "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",
-                       "plugin:app|version", "restart", "close_window", "big_string"};
-  config.capabilities.push_back(main_cap);
+  config.access.service_domain = "example.test";
+  for (const char* key : {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me",
+                          "open_window", "missing_body", "plugin:event|listen",
+                          "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
+                          "restart", "close_window", "big_string"}) {
+    for (const char* window : {"main", "second"}) {
+      for (auto pages : {hx::fw::PageScope::Local, hx::fw::PageScope::ServiceDomain,
+                         hx::fw::PageScope::ServiceSubHosts}) {
+        config.access.allowed[key].push_back({window, pages});
+      }
+    }
+  }
   config.assets = lookup;
 
   auto loads = std::make_shared<std::atomic<int>>(0);

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "config/permissions.h"
+#include "config/access_data.h"
 #include "core_sidecar/sidecar_state.h"
 #include "runner/state.h"
 
@@ -32,7 +32,8 @@ TEST(Registry, HoldsExactlyTheApplicationsCommands) {
   std::set<std::string> names;
   for (const auto& command : hx::shell::registry().commands()) names.insert(command.name);
   EXPECT_EQ(hx::shell::registry().commands().size(), 22u);
-  EXPECT_EQ(names, std::set<std::string>(hx::config::app_commands().begin(), hx::config::app_commands().end()));
+  const auto granted = hx::config::app_commands();
+  EXPECT_EQ(names, std::set<std::string>(granted.begin(), granted.end()));
 }
 
 TEST(Registry, NamesMatchExactly) {

@@ -1,0 +1,32 @@
+#pragma once
+// The framework's command modules: "plugin:<module>|<command>" keys that passed the access
+// check reach handle_<module>. A handler answers through the Reply (now or later) and returns
+// true when it knows the command; false makes the bridge answer "command {key} not found".
+// One file per module in this folder; the table in table.cc maps module names to handlers.
+#include <string_view>
+
+#include "framework/core.h"
+
+namespace hx::fw::detail {
+
+using ModuleHandler = bool (*)(Core&, WindowEntry&, std::string_view command, const Call&,
+                               const Reply&);
+
+struct ModuleSlot {
+  std::string_view name;
+  ModuleHandler handler;  // null: the module is not built yet
+};
+
+// The slot of a module name, or null when no module of that name exists.
+const ModuleSlot* find_module(std::string_view name);
+
+// "module {name} is not available in this build: {key}".
+std::string module_unavailable(std::string_view module, std::string_view key);
+
+// "not supported on Linux: {command}" for commands with no meaning on this platform.
+std::string not_supported(std::string_view command);
+
+bool handle_app(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_event(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+
+}  // namespace hx::fw::detail
