@@ -161,8 +161,10 @@ using CommandHandler = std::function<bool(AppHandle, Call, Reply)>;
 using SetupRoutine = std::function<hx::Result<void>(AppHandle)>;
 using RunCallback = std::function<void(AppHandle, RunEvent)>;
 
-// Opens a URL with the desktop's default handler; the error text when the desktop cannot.
-using UrlOpener = std::function<hx::Result<void>(AppHandle, const std::string& url)>;
+// Opens a URL with the desktop's default handler and calls `done` once: nothing when the
+// desktop accepted it, else the failure's text.
+using UrlOpener =
+    std::function<void(const std::string& url, std::function<void(hx::Result<void>)> done)>;
 
 // A framework plug-in: its name is its module in command keys ("plugin:<name>|<cmd>").
 struct Plugin {

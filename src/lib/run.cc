@@ -55,9 +55,7 @@ int run(int argc, char** argv) {
   manage_states(builder);
   builder.setup(&setup_app);
   builder.invoke_handler(&dispatch_command);
-  builder.url_opener([](hx::fw::AppHandle app, const std::string& url) {
-    return hx::shell::system_url_opener(std::move(app))(url);
-  });
+  builder.url_opener(hx::shell::system_url_opener());
 
   std::optional<hx::Result<hx::fw::AppConfig>> config;
   if (auto started = hx::platform::run_on_sized_thread(kConfigThreadStack, "hx-config",
