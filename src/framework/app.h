@@ -40,6 +40,8 @@ inline constexpr std::string_view kDragLeaveEvent = "hx://drag-leave";
 // application's schemes: payload a JSON array of the URL texts, in the order received. It is
 // raised for the first launch's own links once setup has run, and for every later launch's.
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+// Sent to every page when an item of a page-built menu is chosen; payload: the item's id.
+inline constexpr std::string_view kMenuEvent = "hx://menu-event";
 
 // Reported by the application module's "fw_version" command.
 inline constexpr std::string_view kFrameworkVersion = "1.0.0";

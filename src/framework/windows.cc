@@ -157,6 +157,10 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
                                             "is-controlled-by-automation", core.automation ? TRUE : FALSE,
                                             nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+#ifndef NDEBUG
+  // The inspector belongs to development builds; release builds never offer it to pages.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+#endif
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);

@@ -28,5 +28,11 @@ std::string not_supported(std::string_view command);
 
 bool handle_app(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_event(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_dialog(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_image(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_menu(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_tray(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_webview(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_window(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 
 }  // namespace hx::fw::detail

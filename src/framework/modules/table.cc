@@ -10,11 +10,11 @@ namespace {
 constexpr ModuleSlot kModules[] = {
     {"app", handle_app},
     {"deep-link", nullptr},
-    {"dialog", nullptr},
+    {"dialog", handle_dialog},
     {"event", handle_event},
     {"fs", nullptr},
-    {"image", nullptr},
-    {"menu", nullptr},
+    {"image", handle_image},
+    {"menu", handle_menu},
     {"notification", nullptr},
     {"opener", nullptr},
     {"os", nullptr},
@@ -22,10 +22,10 @@ constexpr ModuleSlot kModules[] = {
     {"process", nullptr},
     {"resources", nullptr},
     {"shell", nullptr},
-    {"tray", nullptr},
+    {"tray", handle_tray},
     {"updater", nullptr},
-    {"webview", nullptr},
-    {"window", nullptr},
+    {"webview", handle_webview},
+    {"window", handle_window},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -14,10 +15,36 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "framework/access.h"
 #include "framework/app.h"
 #include "framework/plugins.h"
 
 namespace {
+
+// The window and web-view commands pages may call in the real app, for the module tests.
+constexpr const char* kWindowCommands[] = {
+    "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+    "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
+    "title"};
+constexpr const char* kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
+constexpr const char* kMenuCommands[] = {
+    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+    "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+    "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+    "set_checked", "set_enabled", "set_icon", "set_text", "text"};
+constexpr const char* kTrayCommands[] = {
+    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+    "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+    "set_title", "set_tooltip", "set_visible"};
+constexpr const char* kWebviewCommands[] = {"get_all_webviews", "internal_toggle_devtools",
+                                            "webview_position", "webview_size"};
+constexpr const char* kDialogCommands[] = {"message", "open", "save"};
+const std::pair<const char*, std::span<const char* const>> kModuleCommands[] = {
+    {"window", kWindowCommands}, {"webview", kWebviewCommands}, {"dialog", kDialogCommands},
+    {"image", kImageCommands},   {"menu", kMenuCommands},       {"tray", kTrayCommands}};
 
 // Every file of the GUI tests' page folder, under "/" + its name.
 std::map<std::string, std::string> pages() {
@@ -120,16 +147,22 @@ int main(int argc, char** argv) {
   main_window.background = hx::fw::Rgba{250, 249, 245, 255};
   config.windows.push_back(main_window);
   config.access.service_domain = "example.test";
-  for (const char* key : {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me",
-                          "open_window", "missing_body", "plugin:event|listen",
-                          "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
-                          "restart", "close_window", "big_string"}) {
+  const auto grant = [&](const std::string& key) {
     for (const char* window : {"main", "second"}) {
       for (auto pages : {hx::fw::PageScope::Local, hx::fw::PageScope::ServiceDomain,
                          hx::fw::PageScope::ServiceSubHosts}) {
         config.access.allowed[key].push_back({window, pages});
       }
     }
+  };
+  for (const char* key : {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me",
+                          "open_window", "missing_body", "plugin:event|listen",
+                          "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
+                          "restart", "close_window", "big_string"}) {
+    grant(key);
+  }
+  for (const auto& [module, commands] : kModuleCommands) {
+    for (const char* command : commands) grant(hx::fw::plugin_key(module, command));
   }
   config.assets = lookup;
 
