@@ -99,6 +99,19 @@ describe('halvanth-desktop', () => {
     assert.deepEqual(await session.invoke('plugin:app|version'), { ok: '0.3.53' });
   });
 
+  it('answers window and web-view getters with the main window\'s real values, and only to its own pages', async () => {
+    await session.navigate(INDEX);
+    assert.deepEqual(await session.invoke('plugin:window|inner_size'), { ok: { width: 1280, height: 800 } });
+    assert.deepEqual(await session.invoke('plugin:webview|webview_size'), { ok: { width: 1280, height: 800 } });
+    assert.deepEqual(await session.invoke('plugin:window|title'), { ok: 'Halvanth' });
+    assert.ok((await session.invoke('plugin:window|get_all_windows')).ok.includes('main'));
+    assert.deepEqual(await session.invoke('plugin:window|set_title', { title: 'x' }), { rejected: ACL('plugin:window|set_title') });
+    assert.deepEqual(await session.invoke('plugin:webview|set_webview_zoom', { value: 2 }), { rejected: ACL('plugin:webview|set_webview_zoom') });
+    await session.navigate(`${foreign.origin}/top.html`);
+    assert.deepEqual(await session.invoke('plugin:window|inner_size'), { rejected: ACL('plugin:window|inner_size') });
+    await session.navigate(INDEX);
+  });
+
   it('refuses a cross-origin sub-frame and gives it none of the page-load globals', async () => {
     const globals = 'return [typeof window.__HX_API_BASE__, typeof window.__HX_LOCAL_RELAY__, typeof window.__hxFetchPatched];';
     // The main page has all three, so their absence below is the frame's own.
