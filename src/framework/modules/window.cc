@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "framework/modules/args.h"
 #include "framework/modules/modules.h"
 #include "framework/modules/window_facts.h"
 
@@ -95,7 +96,7 @@ void toggle_maximize(WindowEntry& entry) {
 std::optional<double> number_arg(const Call& call, const char* key, const Reply& reply) {
   const auto it = call.args.find(key);
   if (it == call.args.end() || !it->is_number()) {
-    reply.reject(fmt::format("invalid args `{}` for command `{}`", key, call.command));
+    reply.reject(invalid_args(call, key));
     return std::nullopt;
   }
   return it->get<double>();

@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 
+#include "framework/modules/args.h"
+
 namespace hx::fw::detail {
 
 WindowEntry* target_window(Core& core, WindowEntry& caller, const Call& call, const Reply& reply) {
   const auto it = call.args.find("label");
   if (it == call.args.end() || it->is_null()) return &caller;
   if (!it->is_string()) {
-    reply.reject(fmt::format("invalid args `label` for command `{}`", call.command));
+    reply.reject(invalid_args(call, "label"));
     return nullptr;
   }
   const auto& label = it->get_ref<const std::string&>();
