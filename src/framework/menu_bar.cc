@@ -149,6 +149,8 @@ gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
+void run_menu_entry(WindowEntry& entry, const MenuEntry& item) { run_item(entry, item); }
+
 void attach_menu_bar(WindowEntry& entry) {
   Core& core = *entry.core;
   if (!core.menu || entry.menu_bar != nullptr) return;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/core.h"
+#include "framework/menu.h"
 #include "framework/page_menu.h"
 
 namespace hx::fw::detail {
@@ -27,7 +28,6 @@ void run_standard_item(WindowEntry& entry, std::string_view predefined);
 // Puts `bar` (or nothing, for null) above the window's web view in place of its current bar.
 void replace_menu_bar(WindowEntry& entry, GtkWidget* bar);
 GtkAccelGroup* window_accelerators(WindowEntry& entry);
-std::optional<std::string> toolkit_accelerator(std::string_view accelerator);
 
 // tray.cc: tray menus are renderings too, built again after a menu changes.
 void refresh_tray_menus(Core& core);
