@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/xdg_dirs.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -29,14 +30,18 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(*value);
 }
 
-std::optional<fs::path> config_home() {
-  if (auto dir = absolute_env("XDG_CONFIG_HOME")) return dir;
+std::optional<fs::path> base_dir(const char* variable, const char* below_home) {
+  if (auto dir = absolute_env(variable)) return dir;
   auto home = home_dir();
   if (!home) return std::nullopt;
-  return *home / ".config";
+  return *home / below_home;
 }
 
 }  // namespace
+
+std::optional<fs::path> config_home() { return base_dir("XDG_CONFIG_HOME", ".config"); }
+
+std::optional<fs::path> cache_home() { return base_dir("XDG_CACHE_HOME", ".cache"); }
 
 std::optional<fs::path> resource_dir() {
   std::error_code ec;
@@ -58,12 +63,7 @@ std::optional<fs::path> home_dir() {
   return fs::path(found->pw_dir);
 }
 
-std::optional<fs::path> data_home() {
-  if (auto dir = absolute_env("XDG_DATA_HOME")) return dir;
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / ".local" / "share";
-}
+std::optional<fs::path> data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> data_dir(std::string_view identifier) {
   auto base = data_home();
@@ -77,8 +77,10 @@ std::optional<fs::path> log_dir(std::string_view identifier) {
   return *base / "logs";
 }
 
-std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs::path& home) {
-  constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view name,
+                                        const fs::path& home) {
+  const std::string key = "XDG_" + std::string(name) + "_DIR=";
+  const std::string_view kKey = key;
   std::optional<fs::path> found;
   std::istringstream lines{std::string(text)};
   for (std::string line; std::getline(lines, line);) {
@@ -107,7 +109,11 @@ std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs
   return found;
 }
 
-std::optional<fs::path> download_dir() {
+std::optional<fs::path> parse_user_dirs_download(std::string_view text, const fs::path& home) {
+  return parse_user_dirs(text, "DOWNLOAD", home);
+}
+
+std::optional<fs::path> user_dir(std::string_view name, std::string_view fallback) {
   auto home = home_dir();
   if (!home) return std::nullopt;
   if (auto config = config_home()) {
@@ -115,10 +121,12 @@ std::optional<fs::path> download_dir() {
     if (in) {
       std::ostringstream text;
       text << in.rdbuf();
-      if (auto dir = parse_user_dirs_download(text.str(), *home)) return dir;
+      if (auto dir = parse_user_dirs(text.str(), name, *home)) return dir;
     }
   }
-  return *home / "Downloads";
+  return *home / fallback;
 }
+
+std::optional<fs::path> download_dir() { return user_dir("DOWNLOAD", "Downloads"); }
 
 }  // namespace hx::platform

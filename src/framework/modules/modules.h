@@ -28,9 +28,17 @@ std::string not_supported(std::string_view command);
 
 bool handle_app(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_event(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_deep_link(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_dialog(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_fs(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_image(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_menu(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_notification(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_opener(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_os(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_path(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_process(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_shell(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_tray(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_webview(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_window(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);

@@ -1,0 +1,166 @@
+// The Downloads scope on a real folder: paths inside, deep inside, the folder itself, "..",
+// links out and in, a look-alike sibling, files that do not exist yet; a refused call changes
+// nothing on disk.
+#include "platform/scoped_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace hx::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hx-scope-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    top = pattern;
+    root = top / "Downloads";
+    fs::create_directories(root / "sub" / "deep");
+    fs::create_directories(top / "Downloads2");
+    put(root / "a.txt", "inside");
+    put(root / "sub" / "deep" / "b.txt", "deep");
+    put(top / "secret", "outside");
+    put(top / "Downloads2" / "c.txt", "sibling");
+    fs::create_symlink("../secret", root / "out");
+    fs::create_symlink(top / "secret", root / "abs_out");
+    fs::create_symlink(top, root / "dir_out");
+    fs::create_symlink("sub/deep", root / "in_link");
+    fs::create_symlink(root / "a.txt", root / "abs_in");
+    auto opened = ScopedDir::open(root);
+    ASSERT_TRUE(opened) << opened.error();
+    scope.emplace(std::move(*opened));
+  }
+  void TearDown() override { fs::remove_all(top); }
+
+  static void put(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+  std::string in(const std::string& rest) const { return (root / rest).string(); }
+
+  fs::path top, root;
+  std::optional<ScopedDir> scope;
+};
+
+TEST_F(ScopedDirTest, ReadsInsideAndRefusesOutside) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;  // nullopt: "forbidden path: {path}"
+  };
+  const std::vector<Case> cases = {
+      {in("a.txt"), "inside"},
+      {in("sub/deep/b.txt"), "deep"},
+      {in("sub/../a.txt"), "inside"},
+      {in("./sub//deep/./b.txt"), "deep"},
+      {in("in_link/b.txt"), "deep"},
+      {in("abs_in"), "inside"},
+      {in("../secret"), std::nullopt},
+      {in("sub/../../secret"), std::nullopt},
+      {in("out"), std::nullopt},
+      {in("abs_out"), std::nullopt},
+      {in("dir_out/secret"), std::nullopt},
+      {in("dir_out/Downloads/a.txt"), std::nullopt},
+      {(top / "Downloads2" / "c.txt").string(), std::nullopt},
+      {(top / "secret").string(), std::nullopt},
+      {"Downloads/a.txt", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = scope->read_file(c.path);
+    if (c.content) {
+      ASSERT_TRUE(read) << c.path << ": " << read.error();
+      EXPECT_EQ(*read, *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(read) << c.path;
+      EXPECT_EQ(read.error(), "forbidden path: " + c.path);
+    }
+  }
+}
+
+TEST_F(ScopedDirTest, TheFolderItselfListsAndStats) {
+  const auto entries = scope->read_dir(root.string());
+  ASSERT_TRUE(entries) << entries.error();
+  std::set<std::string> names;
+  for (const auto& entry : *entries) names.insert(entry.name);
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub", "out", "abs_out", "dir_out", "in_link", "abs_in"}));
+  const auto info = scope->stat(root.string() + "/", true);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->is_directory);
+  EXPECT_FALSE(scope->read_dir(in("dir_out")));
+  const auto link = scope->stat(in("out"), false);
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_TRUE(link->is_symlink);
+  EXPECT_FALSE(scope->stat(in("out"), true));
+}
+
+TEST_F(ScopedDirTest, WritesInsideAndTouchesNothingOutside) {
+  EXPECT_TRUE(scope->write_file(in("new.txt"), "made", false, true, false));
+  EXPECT_EQ(*scope->read_file(in("new.txt")), "made");
+  EXPECT_TRUE(scope->write_file(in("new.txt"), "+more", true, true, false));
+  EXPECT_EQ(*scope->read_file(in("new.txt")), "made+more");
+  EXPECT_FALSE(scope->write_file(in("new.txt"), "x", false, true, true));  // create_new
+
+  // Refused writes: through a link out, "..", a sibling; nothing changes outside.
+  for (const std::string& path :
+       {in("dir_out/planted"), in("../planted"), (top / "Downloads2" / "planted").string(),
+        in("out"), in("abs_out")}) {
+    const auto written = scope->write_file(path, "x", false, true, false);
+    ASSERT_FALSE(written) << path;
+    EXPECT_EQ(written.error(), "forbidden path: " + path);
+  }
+  EXPECT_FALSE(fs::exists(top / "planted"));
+  EXPECT_FALSE(fs::exists(top / "Downloads2" / "planted"));
+  std::ifstream secret(top / "secret");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside");
+
+  EXPECT_FALSE(scope->mkdir(in("dir_out/made"), true));
+  EXPECT_FALSE(fs::exists(top / "made"));
+  EXPECT_TRUE(scope->mkdir(in("x/y/z"), true));
+  EXPECT_TRUE(fs::is_directory(root / "x" / "y" / "z"));
+  EXPECT_FALSE(scope->truncate(in("out"), 0));
+  EXPECT_FALSE(scope->copy_file(in("a.txt"), in("../copied")));
+  EXPECT_FALSE(fs::exists(top / "copied"));
+  EXPECT_TRUE(scope->copy_file(in("a.txt"), in("sub/copied")));
+  EXPECT_EQ(*scope->read_file(in("sub/copied")), "inside");
+}
+
+TEST_F(ScopedDirTest, RenameAndRemoveStayInside) {
+  const auto moved_out = scope->rename(in("a.txt"), (top / "moved").string());
+  ASSERT_FALSE(moved_out);
+  EXPECT_EQ(moved_out.error(), "forbidden path: " + (top / "moved").string());
+  EXPECT_TRUE(fs::exists(root / "a.txt"));
+  EXPECT_FALSE(fs::exists(top / "moved"));
+  EXPECT_FALSE(scope->rename(in("dir_out/secret"), in("stolen")));
+  EXPECT_TRUE(fs::exists(top / "secret"));
+  EXPECT_TRUE(scope->rename(in("a.txt"), in("sub/a2.txt")));
+  EXPECT_TRUE(fs::exists(root / "sub" / "a2.txt"));
+
+  EXPECT_FALSE(scope->remove(in("../secret"), false));
+  EXPECT_FALSE(scope->remove(in("dir_out/secret"), false));
+  EXPECT_FALSE(scope->remove(root.string(), true));
+  EXPECT_TRUE(fs::exists(top / "secret"));
+  // A link inside is removed as a link; its target stays.
+  EXPECT_TRUE(scope->remove(in("dir_out"), true));
+  EXPECT_TRUE(fs::exists(top / "secret"));
+  EXPECT_TRUE(scope->remove(in("sub"), true));
+  EXPECT_FALSE(fs::exists(root / "sub"));
+  EXPECT_TRUE(fs::exists(root));
+}
+
+TEST_F(ScopedDirTest, ExistsAnswersInsideAndRefusesOutside) {
+  EXPECT_EQ(scope->exists(in("a.txt")), true);
+  EXPECT_EQ(scope->exists(in("missing")), false);
+  EXPECT_EQ(scope->exists(in("missing/deeper")), false);
+  EXPECT_EQ(scope->exists(root.string()), true);
+  const auto outside = scope->exists(in("../secret"));
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error(), "forbidden path: " + in("../secret"));
+}
+
+}  // namespace
+}  // namespace hx::platform
