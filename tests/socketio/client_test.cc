@@ -133,6 +133,19 @@ class SocketioClient : public ::testing::Test {
     return *r;
   }
 
+  // A "hold" handler that keeps the delivery queue waiting until `released` is ready.
+  void hold_until(Client& c, std::shared_future<void> released) {
+    c.on("hold", [this, released](Payload, Client) -> boost::asio::awaitable<void> {
+      journal_.add("hold");
+      auto ex = co_await boost::asio::this_coro::executor;
+      boost::asio::steady_timer t(ex);
+      while (released.wait_for(0s) != std::future_status::ready) {
+        t.expires_after(10ms);
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+    });
+  }
+
   static bool is(const json& j, const char* type) { return j.value("type", "") == type; }
   static auto type_is(const char* type) {
     return [type](const json& j) { return j.value("type", "") == type; };
@@ -474,16 +487,7 @@ TEST_F(SocketioClient, QueueOverflowClosesAndReconnects) {
   o.max_queued_bytes = 4096;
   Client c = make(o, {"fill"});
   std::promise<void> release;
-  auto released = release.get_future().share();
-  c.on("hold", [this, released](Payload, Client) -> boost::asio::awaitable<void> {
-    journal_.add("hold");
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer t(ex);
-    while (released.wait_for(0s) != std::future_status::ready) {
-      t.expires_after(10ms);
-      co_await t.async_wait(boost::asio::use_awaitable);
-    }
-  });
+  hold_until(c, release.get_future().share());
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(peer.emit("hold", json::array()));
   ASSERT_TRUE(journal_.wait_count("hold", 1));
@@ -507,16 +511,7 @@ TEST_F(SocketioClient, QueueBoundCountsTheMemoryOfTinyEvents) {
   o.max_queued_bytes = 1u << 20;
   Client c = make(o, {"tiny"});
   std::promise<void> release;
-  auto released = release.get_future().share();
-  c.on("hold", [this, released](Payload, Client) -> boost::asio::awaitable<void> {
-    journal_.add("hold");
-    auto ex = co_await boost::asio::this_coro::executor;
-    boost::asio::steady_timer t(ex);
-    while (released.wait_for(0s) != std::future_status::ready) {
-      t.expires_after(10ms);
-      co_await t.async_wait(boost::asio::use_awaitable);
-    }
-  });
+  hold_until(c, release.get_future().share());
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(peer.emit("hold", json::array()));
   ASSERT_TRUE(journal_.wait_count("hold", 1));
