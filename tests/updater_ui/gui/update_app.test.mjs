@@ -185,8 +185,10 @@ describe('update flow in the application', () => {
       // Nothing replaced the installed file yet, and it never ran from a half-written file.
       assert.ok(fs.readFileSync(exe()).equals(oldBytes));
 
-      const win = appWindows(driver.child.pid).find((w) => w.name === 'Halvanth update');
-      assert.ok(win, 'the update window is mapped');
+      // The X server may list the window a moment after WebDriver sees it.
+      const win = await waitFor(
+        () => appWindows(driver.child.pid).find((w) => w.name === 'Halvanth update') ?? null,
+        { what: 'the update window mapped' });
       const motif = execFileSync('xprop', ['-id', win.id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
       // Functions MOVE (4) | CLOSE (32): no resize, minimize or maximize.
       assert.match(motif, /= 0x1, 0x24,/, motif);
