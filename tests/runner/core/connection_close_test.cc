@@ -55,7 +55,14 @@ TEST_F(ConnectedRunner, EndedClientsCloseIsRecordedAndChangesNoStatus) {
   EXPECT_TRUE(eventually([&] { return records_of(home.audit_file(), "socket.close") == 1; }));
   EXPECT_EQ(audit_records(home.audit_file()).back(), kCloseRecord);
   EXPECT_FALSE(runner_status(*state));
-  EXPECT_EQ(page.size(), page_mark + 1);  // the disconnect's own {connected: false}
+  // The disconnect's own {connected: false} is the last word and the only "false"; the
+  // connection's connect notice may still have announced it just before.
+  const auto after = page.all();
+  ASSERT_GT(after.size(), page_mark);
+  EXPECT_EQ(after.back()["payload"].value("connected", true), false) << after.back().dump();
+  std::size_t falses = 0;
+  for (std::size_t i = page_mark; i < after.size(); ++i) falses += !after[i]["payload"].value("connected", true);
+  EXPECT_EQ(falses, 1u);
 
   // A replacing runner_connect: the old client's close is recorded, the new one stays up.
   ASSERT_TRUE(connect());
