@@ -122,6 +122,7 @@ asio::awaitable<void> pump_output(std::shared_ptr<TerminalPump> pump,
   while (!pump->aborted) {
     std::optional<std::string> chunk;
     bool ended = false;
+    bool closed = false;
     {
       std::lock_guard guard(channel.mu);
       if (!channel.chunks.empty()) {
@@ -129,8 +130,11 @@ asio::awaitable<void> pump_output(std::shared_ptr<TerminalPump> pump,
         channel.chunks.pop_front();
       } else {
         ended = channel.ended;
+        // Closed meanwhile: the strand may not have run the abort yet.
+        closed = channel.pump_gone;
       }
     }
+    if (closed) co_return;
     if (ended) break;
     if (!chunk) {
       channel.wake.expires_at(asio::steady_timer::time_point::max());
@@ -176,7 +180,8 @@ std::string ReplayBuffer::copy() {
 }
 
 void close_session(TerminalSession& session) {
-  if (session.pty) (void)session.pty->kill();
+  // The pump learns it was stopped before the shell ends, so the end of the output that the
+  // kill causes is never reported as the shell's exit.
   if (auto pump = session.pump) {
     auto channel = pump->channel;
     {
@@ -188,6 +193,7 @@ void close_session(TerminalSession& session) {
       channel->wake.cancel();
     });
   }
+  if (session.pty) (void)session.pty->kill();
 }
 
 std::filesystem::path terminal_shell() {
