@@ -8,30 +8,18 @@
 #include "runner/commands.h"
 #include "runner/files/files_fixture.h"
 #include "runner/fs_read.h"
-#include "runner/proc/proc_fixture.h"
+#include "runner/files/project_wire_fixture.h"
 
 namespace hx::runner::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesWire : public ProcTest {
+class FilesWire : public ProjectWireTest {
  protected:
-  void SetUp() override {
-    ProcTest::SetUp();
-    project = home.path() / "proj";
-    fs::create_directories(project);
-    set_root(project);
-  }
-
   // The payload of the next "runner.result" for `task_id` after `from`, as sent.
   json direct_result(const std::string& task_id, std::size_t from) {
-    auto report = peer->wait_for(
-        [&](const json& line) {
-          return line.value("type", "") == "event" && line.value("event", "") == "runner.result" &&
-                 line["args"][0].value("task_id", "") == task_id;
-        },
-        60s, from);
+    auto report = result_report(task_id, from, 60s);
     return report ? (*report)["args"][0] : json();
   }
 
@@ -49,8 +37,6 @@ class FilesWire : public ProcTest {
   void decide(const std::string& task_id, bool approved) {
     peer->emit("runner.approve", json::array({{{"task_id", task_id}, {"approved", approved}}}));
   }
-
-  fs::path project;
 };
 
 std::string random_bytes(std::size_t n, unsigned seed) {

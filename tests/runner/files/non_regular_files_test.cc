@@ -1,4 +1,4 @@
-// Special files in the project folder (a FIFO, a link to a character device): every file task
+// Files in the project folder that are not regular files (a FIFO, a link to a character device): every file task
 // answers at once with its read or write error instead of blocking the event chain or reading
 // without end, and later events are still delivered.
 #include <sys/stat.h>
@@ -7,45 +7,31 @@
 
 #include "platform/base64.h"
 #include "runner/files/files_fixture.h"
-#include "runner/proc/proc_fixture.h"
+#include "runner/files/project_wire_fixture.h"
 
 namespace hx::runner::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SpecialFiles : public ProcTest {
+class NonRegularFiles : public ProjectWireTest {
  protected:
-  void SetUp() override {
-    ProcTest::SetUp();
-    project = home.path() / "proj";
-    fs::create_directories(project);
-    set_root(project);
-  }
-
   // The answer of `task_id`: the outbox form decoded, or the direct payload as sent.
   json answer_of(const std::string& task_id, std::size_t from) {
-    auto report = peer->wait_for(
-        [&](const json& line) {
-          return line.value("type", "") == "event" && line.value("event", "") == "runner.result" &&
-                 line["args"][0].value("task_id", "") == task_id;
-        },
-        20s, from);
+    auto report = result_report(task_id, from, 20s);
     if (!report) return json();
     const json& payload = (*report)["args"][0];
     return payload.contains("b64") ? decode_result(*report) : payload;
   }
-
-  fs::path project;
 };
 
-struct SpecialCase {
+struct NonRegularCase {
   std::string event;
   json request;
   std::string error;  // empty: the task succeeds
 };
 
-TEST_F(SpecialFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
+TEST_F(NonRegularFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
   set_mode("auto");
   auto made = run_task("runner.run_command", {{"task_id", "mk"}, {"command", "mkfifo p"}});
   ASSERT_EQ(made["exit_code"], 0) << made.dump();
@@ -54,7 +40,7 @@ TEST_F(SpecialFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
   ASSERT_TRUE(S_ISFIFO(st.st_mode));
   fs::create_symlink("/dev/zero", project / "zero");
 
-  const std::vector<SpecialCase> cases = {
+  const std::vector<NonRegularCase> cases = {
       {"runner.read_file", {{"path", "p"}}, "could not read p: not a regular file"},
       {"runner.fs.read_bytes", {{"path", "zero"}}, "could not read zero: not a regular file"},
       {"runner.fs.read_bytes", {{"path", "p"}}, "could not read p: not a regular file"},
@@ -86,7 +72,7 @@ TEST_F(SpecialFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
   EXPECT_EQ(listed["stdout"], "p\nzero");
 }
 
-TEST_F(SpecialFiles, CodeThatLeavesAFifoReturnsItsOtherFiles) {
+TEST_F(NonRegularFiles, CodeThatLeavesAFifoReturnsItsOtherFiles) {
   set_root("");
   const std::string code =
       "import os\nos.mkfifo('p')\nopen('out.txt', 'w').write('ok')\nprint('made')\n";
