@@ -1,6 +1,7 @@
 // 2,000 GET requests through the proxy and 2,000 straight to the same local upstream,
 // interleaved, each on its own keep-alive connection; prints p50 and p99 of both and of the
-// overhead.
+// overhead. The direct requests ask for the same content codings as the proxy's client does,
+// so the upstream does the same work (it compresses both answers) on both sides.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 2000;
 constexpr int kWarmUp = 100;
-constexpr double kGoalP50OverheadMs = 1.0;
+constexpr double kGoalP50OverheadMs = 0.4;
+// What the proxy's client offers the upstream (all the codings it can decode).
+constexpr const char* kAcceptEncoding = "deflate, gzip, br, zstd";
 
 double percentile(std::vector<double> values, double p) {
   std::ranges::sort(values);
@@ -26,12 +29,14 @@ double percentile(std::vector<double> values, double p) {
   return values[index];
 }
 
-// Milliseconds one GET takes, or a negative value when it failed.
-double timed_get(httplib::Client& client, const char* path) {
+// Milliseconds one GET takes, or a negative value when it failed; adds the body's size.
+double timed_get(httplib::Client& client, const char* path, std::size_t& bytes) {
   const auto start = Clock::now();
   const auto res = client.Get(path);
   const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  return res && res->status == 200 ? ms : -1.0;
+  if (!res || res->status != 200) return -1.0;
+  bytes += res->body.size();
+  return ms;
 }
 
 }  // namespace
@@ -48,13 +53,16 @@ int main() {
   direct.set_keep_alive(true);
   proxied.set_keep_alive(true);
   direct.set_tcp_nodelay(true);
+  direct.set_default_headers({{"Accept-Encoding", kAcceptEncoding}});
   proxied.set_tcp_nodelay(true);
 
   std::vector<double> straight;
   std::vector<double> through;
+  std::size_t straight_bytes = 0;
+  std::size_t through_bytes = 0;
   for (int i = 0; i < kWarmUp + kRequests; ++i) {
-    const double a = timed_get(direct, "/api/bench");
-    const double b = timed_get(proxied, "/api/bench");
+    const double a = timed_get(direct, "/api/bench", straight_bytes);
+    const double b = timed_get(proxied, "/api/bench", through_bytes);
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "request %d failed\n", i);
       return 1;
@@ -67,11 +75,13 @@ int main() {
   std::vector<double> overhead(through.size());
   for (size_t i = 0; i < through.size(); ++i) overhead[i] = through[i] - straight[i];
 
-  fmt::print("auth_proxy: {} GET requests, local upstream, keep-alive clients\n", kRequests);
-  fmt::print("  direct   p50 {:.3f} ms   p99 {:.3f} ms\n", percentile(straight, 0.5),
-             percentile(straight, 0.99));
-  fmt::print("  proxied  p50 {:.3f} ms   p99 {:.3f} ms\n", percentile(through, 0.5),
-             percentile(through, 0.99));
+  fmt::print("auth_proxy: {} GET requests each side (+{} warm-up), local upstream, keep-alive "
+             "clients, Accept-Encoding \"{}\" on both\n",
+             kRequests, kWarmUp, kAcceptEncoding);
+  fmt::print("  direct   p50 {:.3f} ms   p99 {:.3f} ms   {} body bytes\n", percentile(straight, 0.5),
+             percentile(straight, 0.99), straight_bytes);
+  fmt::print("  proxied  p50 {:.3f} ms   p99 {:.3f} ms   {} body bytes\n", percentile(through, 0.5),
+             percentile(through, 0.99), through_bytes);
   const double p50 = percentile(overhead, 0.5);
   fmt::print("  overhead p50 {:.3f} ms   p99 {:.3f} ms   (goal p50 <= {:.1f} ms: {})\n", p50,
              percentile(overhead, 0.99), kGoalP50OverheadMs,

@@ -22,6 +22,7 @@ constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
 // How long the start waits for the serving thread to accept before it gives up.
 constexpr std::chrono::seconds kServeStartLimit{10};
 constexpr std::chrono::milliseconds kServeStartPoll{1};
+constexpr std::size_t kRequestsPerConnection = 100'000;
 
 }  // namespace
 
@@ -56,6 +57,9 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   context.server = std::make_unique<httplib::Server>();
   // Small answers go out at once instead of waiting on the page's delayed acknowledgement.
   context.server->set_tcp_nodelay(true);
+  // A page keeps its connection for as many requests as it likes until it idles out; the
+  // server's default of five requests per connection made every fifth request reconnect.
+  context.server->set_keep_alive_max_count(kRequestsPerConnection);
   errno = 0;
   const int port = context.server->bind_to_any_port(kLoopbackHost);
   if (port < 0) {
