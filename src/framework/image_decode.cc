@@ -73,6 +73,12 @@ hx::Result<Image> decode_image(std::string_view bytes) {
   return to_rgba(pixbuf);
 }
 
+hx::Result<Image> decode_image_file(const hx::platform::ScopedDir& scope, const std::string& path) {
+  auto bytes = scope.read_file(path);
+  if (!bytes) return hx::fail(bytes.error());
+  return decode_image(*bytes);
+}
+
 hx::Result<Image> image_from_rgba(std::string rgba, long long width, long long height) {
   constexpr long long kMaxSide = std::numeric_limits<int>::max() / kChannels;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||

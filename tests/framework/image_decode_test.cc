@@ -1,4 +1,5 @@
-// Decoding pages' images: PNG and JPEG made here through GdkPixbuf, read back pixel by pixel.
+// Decoding pages' images: PNG and JPEG made here through GdkPixbuf, read back pixel by pixel;
+// files read through the file-system scope.
 #include "framework/image_decode.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -6,7 +7,13 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+#include "framework/modules/fs_scope.h"
+#include "peer/peer.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -110,6 +117,101 @@ TEST(ImageFromRgba, AcceptsExactlyWidthTimesHeightTimesFourBytes) {
   EXPECT_EQ(image->width, 2);
   EXPECT_EQ(image->rgba, std::string(8, '\x01'));
   EXPECT_EQ(image_from_rgba("abc", 1, 1).error(), "image data of 3 bytes does not match 1x1 RGBA pixels");
+}
+
+// image|from_path reads through the file-system scope on a real Downloads folder: images inside
+// decode, everything that leads out is refused by name before it is opened.
+class ImageFromPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp.path().empty());
+    top = temp.path();
+    root = top / "Downloads";
+    std::filesystem::create_directories(root / "pics");
+    std::filesystem::create_directories(top / "Downloads2");
+    put(root / "pics" / "in.png", encode("png", 3, 2, true));
+    put(root / "note.txt", "not an image");
+    put(top / "out.png", encode("png", 7, 7, true));
+    put(top / "Downloads2" / "sib.png", encode("png", 7, 7, true));
+    std::filesystem::create_symlink("../out.png", root / "link_out.png");
+    std::filesystem::create_symlink("pics/in.png", root / "link_in.png");
+  }
+
+  static void put(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  std::string in(const std::string& rest) const { return (root / rest).string(); }
+
+  hx::test::TempDir temp;
+  std::filesystem::path top, root;
+};
+
+TEST_F(ImageFromPath, DecodesInsideTheDownloadsScopeOnly) {
+  Scope granted;
+  granted.allow = {R"({"path":"$DOWNLOAD"})", R"({"path":"$DOWNLOAD/**"})"};
+  auto scope = open_fs_scope(granted, root);
+  ASSERT_TRUE(scope) << scope.error();
+  struct Case {
+    std::string path;
+    std::string error;  // empty: decodes to a 3x2 image
+  };
+  const std::vector<Case> cases = {
+      {in("pics/in.png"), ""},
+      {in("pics/../pics/in.png"), ""},
+      {in("link_in.png"), ""},
+      {in("link_out.png"), "forbidden path: " + in("link_out.png")},
+      {in("../out.png"), "forbidden path: " + in("../out.png")},
+      {(top / "out.png").string(), "forbidden path: " + (top / "out.png").string()},
+      {(top / "Downloads2" / "sib.png").string(),
+       "forbidden path: " + (top / "Downloads2" / "sib.png").string()},
+      {"/etc/passwd", "forbidden path: /etc/passwd"},
+      {in("note.txt"), "unsupported image format: only PNG and JPEG are read"},
+  };
+  for (const auto& c : cases) {
+    const auto image = decode_image_file(*scope, c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(image) << c.path << ": " << image.error();
+      EXPECT_EQ(image->width, 3) << c.path;
+      EXPECT_EQ(image->height, 2) << c.path;
+    } else {
+      ASSERT_FALSE(image) << c.path;
+      EXPECT_EQ(image.error(), c.error) << c.path;
+    }
+  }
+  // A missing file inside is reported, not refused.
+  const auto missing = decode_image_file(*scope, in("none.png"));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("none.png"), std::string::npos) << missing.error();
+  EXPECT_EQ(missing.error().find("forbidden path"), std::string::npos) << missing.error();
+}
+
+TEST_F(ImageFromPath, OnlyTheFullDownloadsGrantOpensTheFolder) {
+  struct Case {
+    std::vector<std::string> allow;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {{R"({"path":"$DOWNLOAD"})", R"({"path":"$DOWNLOAD/**"})"}, true},
+      {{R"({"path":"$DOWNLOAD/**"})"}, false},
+      {{R"({"path":"$DOWNLOAD"})"}, false},
+      {{R"({"path":"$HOME/**"})", R"({"path":"$DOWNLOAD"})"}, false},
+      {{R"("$DOWNLOAD")", R"("$DOWNLOAD/**")"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    Scope scope;
+    scope.allow = c.allow;
+    const auto opened = open_fs_scope(scope, root);
+    EXPECT_EQ(opened.has_value(), c.opens) << testing::PrintToString(c.allow);
+    if (!opened) {
+      EXPECT_EQ(opened.error(), "no folder is open to pages");
+    }
+  }
+  Scope granted;
+  granted.allow = {R"({"path":"$DOWNLOAD"})", R"({"path":"$DOWNLOAD/**"})"};
+  const auto without = open_fs_scope(granted, std::nullopt);
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "no folder is open to pages");
 }
 
 }  // namespace

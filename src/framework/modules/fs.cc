@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/modules/args.h"
+#include "framework/modules/fs_scope.h"
 #include "framework/modules/modules.h"
-#include "platform/paths.h"
 #include "platform/scoped_dir.h"
 
 namespace hx::fw::detail {
@@ -34,21 +34,6 @@ struct TextLines {
   std::string text;
   std::size_t next = 0;
 };
-
-// The folder the fs scope admits: "$DOWNLOAD" with "$DOWNLOAD/**". Other entries are not
-// understood and admit nothing.
-hx::Result<ScopedDir> scoped_root(Core& core) {
-  bool folder = false, below = false;
-  for (const auto& text : core.access.global_scope("fs").allow) {
-    const auto entry = json::parse(text, nullptr, false);
-    const auto path = entry.is_object() ? entry.value("path", std::string()) : std::string();
-    folder = folder || path == "$DOWNLOAD";
-    below = below || path == "$DOWNLOAD/**";
-  }
-  const auto downloads = hx::platform::download_dir();
-  if (!folder || !below || !downloads) return hx::fail("no folder is open to pages");
-  return ScopedDir::open(*downloads);
-}
 
 json info_json(const hx::platform::FileInfo& info) {
   return {{"isFile", info.is_file},       {"isDirectory", info.is_directory},
@@ -88,7 +73,7 @@ void settle_void(const Reply& reply, hx::Result<void> result) {
 // Runs `work` with the scoped folder on the blocking pool.
 void with_scope(Core& core, const Reply& reply, std::function<void(Core&, const ScopedDir&)> work) {
   core.handle().spawn_blocking([core = core.shared_from_this(), reply, work = std::move(work)] {
-    auto scope = scoped_root(*core);
+    auto scope = open_fs_scope(core->access.global_scope("fs"));
     if (!scope) {
       reply.reject(scope.error());
       return;

@@ -6,6 +6,7 @@
 
 #include "framework/image_decode.h"
 #include "framework/modules/args.h"
+#include "framework/modules/fs_scope.h"
 #include "framework/modules/modules.h"
 
 namespace hx::fw::detail {
@@ -26,12 +27,6 @@ std::shared_ptr<Image> image_arg(Core& core, const Call& call, const Reply& repl
   auto image = core.resources.get<Image>(*rid);
   if (!image) reply.reject(fmt::format("no image with resource id {}", *rid));
   return image;
-}
-
-// Reading a file for a page belongs to the file-system module's scope check, which is not in
-// this build yet: until it is, every path is outside the scope.
-hx::Result<std::string> read_scoped_file(Core&, const std::string& path) {
-  return hx::fail(fmt::format("forbidden path: {}", path));
 }
 
 // Runs `work` on the blocking pool and answers with the image it makes.
@@ -64,9 +59,9 @@ bool handle_image(Core& core, WindowEntry&, std::string_view command, const Call
     // Bounded by the file-system scope: this command is open to remote pages, which must not
     // read images from anywhere the user can.
     decode_later(core, reply, [path = std::move(*path)](Core& core) -> hx::Result<Image> {
-      auto bytes = read_scoped_file(core, path);
-      if (!bytes) return hx::fail(bytes.error());
-      return decode_image(*bytes);
+      auto scope = open_fs_scope(core.access.global_scope("fs"));
+      if (!scope) return hx::fail(scope.error());
+      return decode_image_file(*scope, path);
     });
   } else if (command == "rgba") {
     if (auto image = image_arg(core, call, reply)) reply.resolve(bytes_json(image->rgba));

@@ -38,6 +38,7 @@ bool handle_opener(Core&, WindowEntry&, std::string_view, const Call&, const Rep
 bool handle_os(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_path(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_process(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+bool handle_resources(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_shell(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_tray(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_webview(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);

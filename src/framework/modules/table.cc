@@ -20,7 +20,7 @@ constexpr ModuleSlot kModules[] = {
     {"os", handle_os},
     {"path", handle_path},
     {"process", handle_process},
-    {"resources", nullptr},
+    {"resources", handle_resources},
     {"shell", handle_shell},
     {"tray", handle_tray},
     {"updater", nullptr},
