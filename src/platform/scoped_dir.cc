@@ -248,6 +248,20 @@ hx::Result<FileInfo> ScopedDir::stat(const std::string& path, bool follow) const
   return file_info(st);
 }
 
+hx::Result<ScopedDir::WatchTarget> ScopedDir::watch_target(const std::string& path) const {
+  auto where = place(path, true);
+  if (!where) return hx::fail(where.error());
+  if (where->name.empty()) return WatchTarget{std::move(where->parent), ""};
+  struct stat st {};
+  if (fstatat(where->parent.get(), where->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return hx::fail(os_error(path, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return WatchTarget{std::move(where->parent), where->name};
+  Fd folder(openat(where->parent.get(), where->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return hx::fail(errno == ELOOP ? forbidden(path) : os_error(path, errno));
+  return WatchTarget{std::move(folder), ""};
+}
+
 hx::Result<std::vector<DirEntry>> ScopedDir::read_dir(const std::string& path) const {
   auto where = place(path, true);
   if (!where) return hx::fail(where.error());

@@ -68,6 +68,14 @@ class ScopedDir {
   hx::Result<void> copy_file(const std::string& from, const std::string& to) const;
   hx::Result<void> truncate(const std::string& path, std::uint64_t length) const;
 
+  // What a watch on an existing path holds: the folder whose entries it reports and, when the
+  // path names a file, that file's name in it ("" when the path is the folder itself).
+  struct WatchTarget {
+    Fd folder;
+    std::string name;
+  };
+  hx::Result<WatchTarget> watch_target(const std::string& path) const;
+
   // Where a path leads: its parent folder (held) and its last name ("" for the folder
   // itself). Exposed for tests; "forbidden path: {path}" when it leaves the folder.
   struct Place {

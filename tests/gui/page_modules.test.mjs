@@ -119,6 +119,51 @@ describe('page modules of the real app', () => {
     assert.deepEqual(snapshot(top), before);
   });
 
+  it('reports changes inside Downloads to a watching page, and stops when unwatched', async () => {
+    const started = await session.evalAsync(`
+      window.__watchEvents = [];
+      await window.__HX__.listen('hx://fs-watch', (e) => window.__watchEvents.push(e.payload));
+      const folder = await window.__HX__.invoke('plugin:fs|watch', { paths: [args[0]] });
+      const file = await window.__HX__.invoke('plugin:fs|watch', { paths: args[1] });
+      return { folder, file };`, [downloads, inDl('sub/deeper/data.bin')]);
+    assert.ok(started.ok, JSON.stringify(started));
+    const { folder, file } = started.ok;
+    const seen = (rid, kind, paths) => session.waitForScript(`window.__watchEvents.some((e) => e.rid === ${rid}
+      && e.kind === ${JSON.stringify(kind)} && JSON.stringify(e.paths) === ${JSON.stringify(JSON.stringify(paths))})`,
+    `${kind} ${paths.join(' -> ')} at watch ${rid}`);
+    const steps = [
+      [() => fs.writeFileSync(inDl('watched.txt'), 'new'), folder, 'create', [inDl('watched.txt')]],
+      [() => fs.renameSync(inDl('watched.txt'), inDl('moved.txt')), folder, 'rename', [inDl('watched.txt'), inDl('moved.txt')]],
+      [() => fs.rmSync(inDl('moved.txt')), folder, 'remove', [inDl('moved.txt')]],
+      [() => fs.writeFileSync(inDl('sub/deeper/other.bin'), 'x'), null],
+      [() => fs.appendFileSync(inDl('sub/deeper/data.bin'), 'y'), file, 'modify', [inDl('sub/deeper/data.bin')]],
+    ];
+    for (const [act, rid, kind, paths] of steps) {
+      act();
+      if (rid !== null) await seen(rid, kind, paths);
+    }
+    assert.deepEqual(await session.invoke('plugin:fs|unwatch', { rid: folder }), { ok: null });
+    await session.executeSync('window.__watchEvents.length = 0;');
+    fs.writeFileSync(inDl('after.txt'), 'unwatched');
+    // The file watch's change comes after the unwatched one: by then that would have arrived.
+    fs.appendFileSync(inDl('sub/deeper/data.bin'), 'z');
+    await seen(file, 'modify', [inDl('sub/deeper/data.bin')]);
+    const events = await session.executeSync('return window.__watchEvents;');
+    assert.ok(events.every((e) => e.rid === file && e.paths.every((p) => p === inDl('sub/deeper/data.bin'))), JSON.stringify(events));
+    assert.deepEqual(await session.invoke('plugin:fs|unwatch', { rid: file }), { ok: null });
+    assert.deepEqual(await session.invoke('plugin:fs|unwatch', { rid: file }), { rejected: `no open resource ${file}` });
+    const refused = [
+      [{ paths: [outside] }, FORBIDDEN(outside)],
+      [{ paths: [downloads, inDl('dir_out')] }, FORBIDDEN(inDl('dir_out'))],
+      [{ paths: inDl('../outside/keep.txt') }, FORBIDDEN(inDl('../outside/keep.txt'))],
+      [{ paths: [downloads], options: { recursive: true } }, { rejected: 'not supported on Linux: plugin:fs|watch with recursive' }],
+      [{ paths: [] }, { rejected: 'invalid args `paths` for command `plugin:fs|watch`' }],
+    ];
+    for (const [args, answer] of refused) {
+      assert.deepEqual(await session.invoke('plugin:fs|watch', args), answer, JSON.stringify(args));
+    }
+  });
+
   it('decodes an image the page wrote into Downloads and refuses the same image outside', async () => {
     // A 3x2 PNG drawn by the page, written through fs and read back through image|from_path.
     const made = await session.evalAsync(`

@@ -162,5 +162,40 @@ TEST_F(ScopedDirTest, ExistsAnswersInsideAndRefusesOutside) {
   EXPECT_EQ(outside.error(), "forbidden path: " + in("../secret"));
 }
 
+TEST_F(ScopedDirTest, WatchHoldsTheFolderInsideAndNamesTheFile) {
+  struct Case {
+    std::string path;
+    std::string folder;  // the held folder, relative to root ("." for root); empty: refused
+    std::string name;    // the file's name in it
+  };
+  const std::vector<Case> cases = {
+      {root.string(), ".", ""},
+      {in("sub/deep"), "sub/deep", ""},
+      {in("in_link"), "sub/deep", ""},
+      {in("sub/deep/b.txt"), "sub/deep", "b.txt"},
+      {in("abs_in"), ".", "a.txt"},
+      {in("dir_out"), "", ""},
+      {in("out"), "", ""},
+      {in("../secret"), "", ""},
+      {(top / "Downloads2").string(), "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto target = scope->watch_target(c.path);
+    if (c.folder.empty()) {
+      ASSERT_FALSE(target) << c.path;
+      EXPECT_EQ(target.error(), "forbidden path: " + c.path);
+      continue;
+    }
+    ASSERT_TRUE(target) << c.path << ": " << target.error();
+    std::error_code ec;
+    const auto held = fs::read_symlink("/proc/self/fd/" + std::to_string(target->folder.get()), ec);
+    EXPECT_EQ(held, fs::canonical(root / c.folder)) << c.path;
+    EXPECT_EQ(target->name, c.name) << c.path;
+  }
+  const auto missing = scope->watch_target(in("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), in("missing") + ": No such file or directory");
+}
+
 }  // namespace
 }  // namespace hx::platform

@@ -13,6 +13,7 @@
 
 #include "framework/modules/args.h"
 #include "framework/modules/fs_scope.h"
+#include "framework/modules/fs_watch.h"
 #include "framework/modules/modules.h"
 #include "platform/scoped_dir.h"
 
@@ -252,7 +253,7 @@ bool handle_command(Core& core, std::string_view command, const Call& call, cons
 
 }  // namespace
 
-bool handle_fs(Core& core, WindowEntry&, std::string_view command, const Call& call,
+bool handle_fs(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
                const Reply& reply) {
   if (command == "rename" || command == "copy_file") {
     const bool rename = command == "rename";
@@ -265,11 +266,7 @@ bool handle_fs(Core& core, WindowEntry&, std::string_view command, const Call& c
     });
     return true;
   }
-  if (command == "watch" || command == "unwatch") {
-    reply.reject(not_supported(command));
-    return true;
-  }
-  return path_command(core, command, call, reply) || handle_command(core, command, call, reply);
+  return handle_fs_watch(core, entry, command, call, reply) || path_command(core, command, call, reply) || handle_command(core, command, call, reply);
 }
 
 }  // namespace hx::fw::detail
