@@ -25,7 +25,9 @@ Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* messa
     auto core = weak.lock();
     if (core && core->js != nullptr) {
       if (result) {
-        const std::string text = result->dump();
+        // File names and file text are bytes: what is not UTF-8 reaches the page as U+FFFD
+        // instead of throwing here, inside a GTK callback.
+        const std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         JSCValue* value = jsc_value_new_string(core->js, text.c_str());
         webkit_script_message_reply_return_value(message_reply, value);
         g_object_unref(value);

@@ -94,6 +94,27 @@ describe('page modules of the real app', () => {
       ['dir_out', 'file_out', 'notes.txt', 'renamed.txt', 'sub']);
   });
 
+  it('answers file text and names that are not UTF-8 with replacement characters', async () => {
+    const odd = inDl('odd');
+    fs.mkdirSync(odd);
+    try {
+      fs.writeFileSync(Buffer.concat([Buffer.from(`${odd}/name-`), Buffer.from([0xe9]), Buffer.from('.txt')]), 'x');
+      const latin1 = [0x63, 0x61, 0x66, 0xe9, 0x0a];
+      const cases = [
+        ['plugin:fs|write_file', { path: `${odd}/latin1.txt`, data: latin1 }, null],
+        ['plugin:fs|read_text_file', { path: `${odd}/latin1.txt` }, 'caf\ufffd\n'],
+        ['plugin:fs|read_file', { path: `${odd}/latin1.txt` }, latin1],
+      ];
+      for (const [cmd, args, answer] of cases) {
+        assert.deepEqual(await session.invoke(cmd, args), { ok: answer }, `${cmd} ${JSON.stringify(args)}`);
+      }
+      const listed = await session.invoke('plugin:fs|read_dir', { path: odd });
+      assert.deepEqual(listed.ok?.map((e) => e.name).sort(), ['latin1.txt', 'name-\ufffd.txt'], JSON.stringify(listed));
+    } finally {
+      fs.rmSync(odd, { recursive: true });
+    }
+  });
+
   it('refuses every path that leaves Downloads and changes nothing on disk', async () => {
     const before = snapshot(top);
     const cases = [
