@@ -3,11 +3,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
 import { serve } from './lib/http_server.mjs';
 import { decodePng } from './lib/png.mjs';
+import { scratchHome } from './lib/scratch_home.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 import { appWindows } from './lib/x11.mjs';
 
@@ -17,23 +17,13 @@ const SOURCE = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..
 const ACL = (cmd) => `Command ${cmd} not allowed by ACL`;
 const INDEX = 'hxapp://localhost/index.html';
 
-// HOME and the XDG folders of one app instance, in a temporary folder of its own.
-function scratchHome() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-gui-'));
-  const env = { ...process.env, HOME: path.join(root, 'home') };
-  for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
-    env[name] = path.join(root, dir);
-    fs.mkdirSync(env[name], { recursive: true });
-  }
-  fs.mkdirSync(path.join(env.HOME, '.halvanth'), { recursive: true });
-  return { root, env, portFile: path.join(env.HOME, '.halvanth', 'code-host.port') };
-}
-
 describe('halvanth-desktop', () => {
   let driver, session, foreign, scratch;
 
   before(async () => {
-    scratch = scratchHome();
+    scratch = scratchHome('hx-gui-');
+    fs.mkdirSync(path.join(scratch.env.HOME, '.halvanth'));
+    scratch.portFile = path.join(scratch.env.HOME, '.halvanth', 'code-host.port');
     fs.writeFileSync(scratch.portFile, '4567\n');
     foreign = await serve({
       '/child.html': fs.readFileSync(path.join(PAGES, 'child.html'), 'utf8'),

@@ -3,10 +3,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
 import { serve } from './lib/http_server.mjs';
+import { scratchHome } from './lib/scratch_home.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 
 const APP = process.argv[2];
@@ -18,13 +18,9 @@ describe('the page bridge across navigations', () => {
   let driver, session, foreign, root;
 
   before(async () => {
-    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-boundary-gui-'));
-    const env = { ...process.env, HOME: path.join(root, 'home') };
-    for (const [name, dir] of [['XDG_DATA_HOME', 'data'], ['XDG_CACHE_HOME', 'cache'], ['XDG_CONFIG_HOME', 'config']]) {
-      env[name] = path.join(root, dir);
-      fs.mkdirSync(env[name], { recursive: true });
-    }
-    fs.mkdirSync(path.join(env.HOME, '.halvanth'), { recursive: true });
+    let env;
+    ({ root, env } = scratchHome('hx-boundary-gui-'));
+    fs.mkdirSync(path.join(env.HOME, '.halvanth'));
     fs.writeFileSync(path.join(env.HOME, '.halvanth', 'code-host.port'), '4567\n');
     const pages = {};
     for (let n = 0; n < 8; n += 1) pages[`/p${n}.html`] = `<!doctype html><title>foreign ${n}</title><p>${n}</p>`;

@@ -9,21 +9,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { scratchHome } from '../../gui/lib/scratch_home.mjs';
+import { startSessionBus } from '../../gui/lib/session_bus.mjs';
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 
 const APP = process.argv[2];
 const APP_ID = process.argv[3];
 const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 const RECEIVED = 'halvanth-desktop: deep-link received: ';
-
-// A session bus of our own whose address the driver, the app and the later launches share.
-async function startBus() {
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  bus.stdout.on('data', (d) => { out += d; });
-  const address = await waitFor(() => (out.includes('\n') ? out.trim() : null), { what: 'the bus address' });
-  return { address, stop: () => bus.kill('SIGTERM') };
-}
 
 describe('halvanth-desktop deep links', () => {
   let bus, driver, session, root, env, logFile;
@@ -44,8 +36,10 @@ describe('halvanth-desktop deep links', () => {
   const seen = () => session.executeSync('return window.__links;');
 
   before(async () => {
-    bus = await startBus();
-    ({ root, env } = scratchHome('hx-deep-link-', { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }));
+    // A session bus of our own whose address the driver, the app and the later launches share.
+    ({ root, env } = scratchHome('hx-deep-link-'));
+    bus = await startSessionBus(root);
+    env.DBUS_SESSION_BUS_ADDRESS = bus.address;
     logFile = path.join(env.XDG_DATA_HOME, APP_ID, 'logs', 'Halvanth.log');
     driver = await Driver.start({ env, ownBus: false });
     session = await driver.newSession(APP, ['--automation', 'halvanth://first/launch?code=first-secret']);
@@ -58,7 +52,7 @@ describe('halvanth-desktop deep links', () => {
   after(async () => {
     await session?.close();
     await driver?.stop();
-    bus?.stop();
+    await bus?.stop();
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
