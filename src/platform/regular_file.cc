@@ -35,17 +35,15 @@ std::string refusal(mode_t mode) {
   return std::string(NOT_A_REGULAR_FILE);
 }
 
-}  // namespace
+// Non-blocking, so a FIFO swapped in after a check is never waited on.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::string& buffer,
-                                      std::size_t max_bytes) {
+// Reads the opened `descriptor` (taking it over) when it is a regular file.
+Result<std::size_t> read_checked(int descriptor, std::string& buffer, std::size_t max_bytes) {
   max_bytes = std::min(max_bytes, READ_UNBOUNDED);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
-  // Non-blocking, so a FIFO swapped in after the check is never waited on.
-  OpenFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OpenFd fd(descriptor);
   if (fd.get() < 0) return fail(errno_text(errno));
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
   if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
 
@@ -65,7 +63,25 @@ Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::st
     if (n == 0) return got;
     got += static_cast<std::size_t>(n);
     if (got > max_bytes) return got;
+    // A short read that reached the size the file had when opened is its end: asking once
+    // more only to hear "no more" would cost a system call per file in a search.
+    if (static_cast<std::size_t>(n) < want && got == on_disk) return got;
   }
+}
+
+}  // namespace
+
+Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::string& buffer,
+                                      std::size_t max_bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  return read_checked(::open(path.c_str(), kReadFlags), buffer, max_bytes);
+}
+
+Result<std::size_t> read_listed_regular_file(int folder, const char* name, std::string& buffer,
+                                             std::size_t max_bytes) {
+  return read_checked(::openat(folder, name, kReadFlags), buffer, max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::string& path) {

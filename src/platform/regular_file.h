@@ -30,6 +30,12 @@ Result<std::string> read_regular_file(const std::string& path);
 Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::string& buffer,
                                       std::size_t max_bytes);
 
+// read_regular_file for the entry `name` of the open folder `folder` that its listing called a
+// regular file: the open relies on that listing instead of asking again (the opened file is
+// still checked), and the lookup starts at the folder.
+Result<std::size_t> read_listed_regular_file(int folder, const char* name, std::string& buffer,
+                                             std::size_t max_bytes);
+
 // Creates the file (mode 0666 less the umask) or replaces its whole contents with `bytes`.
 // Links are followed. An existing path that is not a regular file is refused untouched.
 Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes);

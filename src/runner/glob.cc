@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/folder_handle.h"
 #include "runner/paths.h"
 #include "runner/relative_path.h"
 #include "runner/utf8_text.h"
@@ -47,19 +48,39 @@ bool token_matches(const Token& t, char32_t c) {
 
 // A path met during expansion, with what the listing told about it.
 struct Candidate {
-  fs::path path;
-  bool is_dir = false;   // links followed
+  std::string path;
+  std::size_t name_at = 0;  // where its last component begins, for listed entries
+  bool is_dir = false;      // links followed
   bool is_link = false;
   std::size_t index = 0;  // the component it is to be matched against; kDone once matched
+
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
 };
 constexpr std::size_t kDone = static_cast<std::size_t>(-1);
 
-Candidate candidate_at(fs::path path, std::size_t index) {
-  Candidate c{std::move(path), false, false, index};
+// `base` joined with one more component as std::filesystem::path's "/" would: no separator
+// after an empty base or one that already ends in "/".
+std::string joined(const std::string& base, std::string_view name) {
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out = base;
+  if (!out.empty() && !out.ends_with('/')) out += '/';
+  out += name;
+  return out;
+}
+
+Candidate candidate_at(std::string path, std::size_t index) {
+  Candidate c{std::move(path), 0, false, false, index};
   std::error_code ec;
-  c.is_link = fs::is_symlink(c.path, ec);
-  c.is_dir = fs::is_directory(c.path, ec);
+  const fs::path at(c.path);
+  c.is_link = fs::is_symlink(at, ec);
+  c.is_dir = fs::is_directory(at, ec);
   return c;
+}
+
+bool is_present(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(fs::path(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 class Expansion {
@@ -69,31 +90,25 @@ class Expansion {
 
   // Calls `yield` with each expanded path in order until it answers false.
   template <class Yield>
-  void run(const fs::path& scope, Yield&& yield) {
+  void run(const std::string& scope, Yield&& yield) {
     if (parts_.empty()) {
       const Candidate c = candidate_at(scope, kDone);
-      std::error_code ec;
-      if (fs::symlink_status(c.path, ec).type() != fs::file_type::not_found && !ec &&
-          (!folders_only_ || c.is_dir)) {
-        yield(c.path);
-      }
+      if (is_present(c.path) && (!folders_only_ || c.is_dir)) yield(c.path);
       return;
     }
     fill(0, candidate_at(scope, 0));
     while (!todo_.empty()) {
       Candidate c = std::move(todo_.back());
       todo_.pop_back();
-      if (auto hit = step(c); hit && !yield(*hit)) return;
+      if (step(c) && !yield(c.path)) return;
     }
   }
 
  private:
-  std::optional<fs::path> step(Candidate& c) {
+  // Whether `c` itself is a hit; queues what may lie below it.
+  bool step(const Candidate& c) {
     std::size_t index = c.index;
-    if (index == kDone) {
-      if (folders_only_ && !c.is_dir) return std::nullopt;
-      return c.path;
-    }
+    if (index == kDone) return !folders_only_ || c.is_dir;
     const std::size_t last = parts_.size() - 1;
     if (parts_[index].is_recursive()) {
       std::size_t next = index;
@@ -101,25 +116,22 @@ class Expansion {
       // "**" descends into real folders only, so a link cycle cannot make it endless.
       if (c.is_dir && !c.is_link) {
         fill(next, c);
-        if (next == last) return c.path;
+        if (next == last) return true;
         index = next + 1;
       } else if (next == last) {
-        return std::nullopt;
+        return false;
       } else {
         index = next + 1;
       }
     }
-    if (!utf8_code_points(c.path.filename().native(), name_)) return std::nullopt;
-    if (!parts_[index].matches(name_)) return std::nullopt;
-    if (index == last) {
-      if (!folders_only_ || c.is_dir) return c.path;
-      return std::nullopt;
-    }
+    if (!utf8_code_points(c.name(), name_)) return false;
+    if (!parts_[index].matches(name_)) return false;
+    if (index == last) return !folders_only_ || c.is_dir;
     fill(index + 1, c);
-    return std::nullopt;
+    return false;
   }
 
-  void add(std::size_t index, fs::path next) {
+  void add(std::size_t index, std::string next) {
     if (index + 1 == parts_.size()) {
       todo_.push_back(candidate_at(std::move(next), kDone));
     } else {
@@ -133,35 +145,34 @@ class Expansion {
     if (part.is_literal()) {
       const std::string& text = texts_[index];
       const bool special = text == "." || text == "..";
-      fs::path next = from.path / text;
-      std::error_code ec;
-      const bool present = fs::symlink_status(next, ec).type() != fs::file_type::not_found && !ec;
-      if ((special && from.is_dir) || (!special && present)) add(index, std::move(next));
+      std::string next = joined(from.path, text);
+      if ((special && from.is_dir) || (!special && is_present(next))) add(index, std::move(next));
       return;
     }
     if (!from.is_dir) return;
-    std::vector<Candidate> children;
-    std::error_code ec;
-    fs::directory_iterator it(from.path, ec);
-    if (ec) return;  // a folder that cannot be read is passed over
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return;
-      Candidate c{it->path(), false, false, index};
-      std::error_code type_ec;
-      c.is_link = it->is_symlink(type_ec);
-      c.is_dir = c.is_link ? fs::is_directory(c.path, type_ec) : it->is_directory(type_ec);
-      children.push_back(std::move(c));
-    }
-    if (ec) return;
-    // Popped from the back: descending here gives ascending names.
-    std::sort(children.begin(), children.end(), [](const Candidate& a, const Candidate& b) {
-      return a.path.filename().native() > b.path.filename().native();
+    auto folder = platform::FolderHandle::open(from.path);
+    if (!folder) return;  // a folder that cannot be read is passed over
+    const std::size_t first = todo_.size();
+    const bool listed = folder->list([&](const platform::ListedEntry& entry) {
+      Candidate c{joined(from.path, entry.name), 0, false, false, index};
+      c.name_at = c.path.size() - entry.name.size();
+      c.is_link = entry.kind == platform::ListedKind::link;
+      c.is_dir = entry.kind == platform::ListedKind::folder ||
+                 (c.is_link && folder->is_folder(entry.name.data()));
+      todo_.push_back(std::move(c));
+      return true;
     });
-    for (auto& c : children) todo_.push_back(std::move(c));
+    if (!listed) {
+      todo_.resize(first);
+      return;
+    }
+    // Popped from the back: descending here gives ascending names.
+    std::sort(todo_.begin() + static_cast<std::ptrdiff_t>(first), todo_.end(),
+              [](const Candidate& a, const Candidate& b) { return a.name() > b.name(); });
     if (part.starts_with_dot()) {
       for (const char* special : {".", ".."}) {
         std::u32string s(special, special + std::char_traits<char>::length(special));
-        if (part.matches(s)) add(index, from.path / special);
+        if (part.matches(s)) add(index, joined(from.path, special));
       }
     }
   }
@@ -292,8 +303,8 @@ std::vector<std::string> glob_search(const fs::path& location, std::string_view 
   Expansion expansion(std::move(parts), std::move(literals), folders_only);
   const fs::path base = normalize_path(project);
   std::vector<std::string> lines;
-  expansion.run(absolute ? fs::path("/") : location, [&](const fs::path& found) {
-    const fs::path normal = normalize_path(found);
+  expansion.run(absolute ? std::string("/") : location.native(), [&](const std::string& found) {
+    const fs::path normal = normalize_path(fs::path(found));
     if (auto inside = path_inside(normal, base)) {
       lines.push_back(std::move(*inside));
       if (lines.size() >= GLOB_MAX_RESULTS) return false;
