@@ -114,6 +114,40 @@ TEST(Grep, AnchorsCaseFlagAndTheMatchCap) {
   EXPECT_GT(bad.error().size(), std::string_view("invalid regex: ").size());
 }
 
+// The lines of every file below `folder`, depth first in the order the folders list their
+// entries: the order grep reports them in.
+void walk_order(const fs::path& folder, const fs::path& project, std::vector<std::string>& out) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.is_directory()) {
+      walk_order(entry.path(), project, out);
+    } else {
+      out.push_back(entry.path().lexically_relative(project).string() + ":1:hit " +
+                    entry.path().filename().string());
+    }
+  }
+}
+
+TEST(Grep, ReportsInWalkOrderAndKeepsTheFirstOfTheCap) {
+  hx::test::TempDir dir;
+  const auto& p = dir.path();
+  // Folders of files with subfolders among them, more hits than the cap keeps.
+  for (int d = 0; d < 30; ++d) {
+    const std::string folder = "d" + std::to_string(d);
+    for (int f = 0; f < 40; ++f) {
+      const std::string name = "f" + std::to_string(f) + ".txt";
+      put_file(p, folder + "/" + name, "hit " + name + "\n");
+      if (f % 10 == 0) {
+        put_file(p, folder + "/s" + std::to_string(f) + "/" + name, "hit " + name + "\n");
+      }
+    }
+  }
+  std::vector<std::string> expected;
+  walk_order(p, p, expected);
+  ASSERT_GT(expected.size(), GREP_MAX_MATCHES);
+  expected.resize(GREP_MAX_MATCHES);
+  EXPECT_EQ(grep(p, "", "hit"), expected);
+}
+
 TEST(Glob, PatternsDotFilesFoldersAndOrder) {
   hx::test::TempDir dir;
   const auto p = dir.path() / "proj";
