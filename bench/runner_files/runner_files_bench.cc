@@ -1,12 +1,15 @@
 // Search figures on a generated tree of 50,000 files: the grep task's search beside
-// `grep -rn` with the same folders excluded, and glob "**/*.txt" beside `find -name`.
-// Prints its figures; not a test. Usage: runner_files_bench [folder to build the tree in]
+// `grep -rn` with the same folders excluded (and ripgrep's figure when `rg` is installed),
+// and glob "**/*.txt" beside `find -name`. Each round runs every side once, so a loaded
+// machine slows them alike; the best round of each counts. Prints its figures; not a test.
+// Usage: runner_files_bench [folder to build the tree in]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@ constexpr int kFiles = 50'000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kRuns = 5;
 constexpr const char* kPattern = "needle_[0-9]+";
+constexpr double kGrepGoal = 0.8;
+constexpr double kGlobGoal = 1.0;
 
 // Text files in nested folders, 1 in 250 holding a match, a few skipped folders beside them,
 // and 1 in 150 named *.txt.
@@ -56,21 +61,26 @@ void build_tree(const fs::path& root) {
 }
 
 template <class F>
-double best_seconds(F&& work) {
-  double best = 1e9;
-  for (int i = 0; i < kRuns; ++i) {
-    const auto t0 = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+double seconds(F&& work) {
+  const auto t0 = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) == -1) std::perror("system");
+}
+
+// The best of kRuns rounds for each side; every round runs the sides one after another.
+std::vector<double> best_of_rounds(const std::vector<std::function<void()>>& sides) {
+  std::vector<double> best(sides.size(), 1e9);
+  for (int round = 0; round < kRuns; ++round) {
+    for (std::size_t i = 0; i < sides.size(); ++i) best[i] = std::min(best[i], seconds(sides[i]));
   }
   return best;
 }
 
-double shell_seconds(const std::string& command) {
-  return best_seconds([&] {
-    if (std::system(command.c_str()) == -1) std::perror("system");
-  });
-}
+bool have_ripgrep() { return std::system("command -v rg > /dev/null 2>&1") == 0; }
 
 // Lines that `command` prints, so both sides are seen to find the same things.
 std::size_t shell_lines(const std::string& command) {
@@ -92,26 +102,46 @@ int main(int argc, char** argv) {
 
   auto compiled = hx::runner::GrepPattern::compile(kPattern, "");
   if (!compiled) return 1;
-  std::size_t matches = 0;
-  const double ours = best_seconds([&] {
-    matches = hx::runner::grep_search(root, root, *compiled).size();
-  });
   std::string excludes;
-  for (auto name : hx::runner::GREP_SKIP_DIRS) excludes += " --exclude-dir='" + std::string(name) + "'";
-  const std::string grep_run = "grep -rnE" + excludes + " '" + kPattern + "' '" + root.string() + "'";
-  const double theirs = shell_seconds(grep_run + " > /dev/null");
+  std::string rg_excludes;
+  for (auto name : hx::runner::GREP_SKIP_DIRS) {
+    excludes += " --exclude-dir='" + std::string(name) + "'";
+    rg_excludes += " -g '!" + std::string(name) + "/'";
+  }
+  const std::string quoted_root = "'" + root.string() + "'";
+  const std::string grep_run = "grep -rnE" + excludes + " '" + kPattern + "' " + quoted_root;
+  // Hidden files searched and ignore files disregarded, as the grep task does.
+  const std::string rg_run = "rg -n --no-config --hidden --no-ignore" + rg_excludes + " '" +
+                             kPattern + "' " + quoted_root;
+  const bool rg = have_ripgrep();
+
+  std::size_t matches = 0;
+  std::vector<std::function<void()>> sides = {
+      [&] { matches = hx::runner::grep_search(root, root, *compiled).size(); },
+      [&] { run_shell(grep_run + " > /dev/null"); }};
+  if (rg) sides.push_back([&] { run_shell(rg_run + " > /dev/null"); });
+  const auto grep_times = best_of_rounds(sides);
   std::printf("grep task: %zu matching lines, %.3f s; grep -rn: %zu matching lines, %.3f s; "
-              "ratio %.2f (goal <= 1.5)\n",
-              matches, ours, shell_lines(grep_run), theirs, ours / theirs);
+              "ratio %.2f (goal <= %.1f)\n",
+              matches, grep_times[0], shell_lines(grep_run), grep_times[1],
+              grep_times[0] / grep_times[1], kGrepGoal);
+  if (rg) {
+    std::printf("  ripgrep: %zu matching lines, %.3f s; grep task / ripgrep %.2f\n",
+                shell_lines(rg_run), grep_times[2], grep_times[0] / grep_times[2]);
+  } else {
+    std::printf("  ripgrep: not installed (the Debian package ripgrep), no figure\n");
+  }
 
   std::size_t found = 0;
-  const double glob_ours =
-      best_seconds([&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); });
-  const std::string find_run = "find '" + root.string() + "' -name '*.txt'";
-  const double glob_find = shell_seconds(find_run + " > /dev/null");
-  std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %zu paths, %.3f s; ratio %.2f\n", found,
-              glob_ours, shell_lines(find_run), glob_find, glob_ours / glob_find);
-  std::printf("(best of %d warm runs each)\n", kRuns);
+  const std::string find_run = "find " + quoted_root + " -name '*.txt'";
+  const auto glob_times = best_of_rounds(
+      {[&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); },
+       [&] { run_shell(find_run + " > /dev/null"); }});
+  std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %zu paths, %.3f s; ratio %.2f "
+              "(goal <= %.1f)\n",
+              found, glob_times[0], shell_lines(find_run), glob_times[1],
+              glob_times[0] / glob_times[1], kGlobGoal);
+  std::printf("(best of %d warm rounds, each round running every side once)\n", kRuns);
   fs::remove_all(root);
   return 0;
 }
