@@ -140,7 +140,6 @@ class GrepWalk {
       if (is_skipped_dir_name(location.filename().native())) return std::move(lines_);
       auto folder = platform::FolderHandle::open(location.native());
       if (!folder) return std::move(lines_);
-      start_helpers();
       path_ = location.native();
       walk_folder(std::make_shared<const platform::FolderHandle>(std::move(*folder)));
       close_segment();
@@ -161,6 +160,7 @@ class GrepWalk {
   bool full() const { return lines_.size() >= GREP_MAX_MATCHES; }
 
   void start_helpers() {
+    helpers_started_ = true;
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned count = std::min(kMostHelpers, cores > 1 ? cores - 1 : 0u);
     for (unsigned i = 0; i < count; ++i) {
@@ -210,6 +210,8 @@ class GrepWalk {
     if (!open_) return;
     std::unique_lock lock(mutex_);
     queue_.push_back(std::move(open_));
+    // A search of a few files ends before helper threads would have started.
+    if (!helpers_started_ && queue_.size() > 1) start_helpers();
     work_ready_.notify_one();
     collect(lock);
     // Bounded: the walk helps search, then waits, while too much lies ahead of the result.
@@ -310,6 +312,7 @@ class GrepWalk {
   std::condition_variable segment_done_;
   std::deque<std::unique_ptr<Segment>> queue_;  // handed over, not yet in the result
   bool stopping_ = false;
+  bool helpers_started_ = false;
   std::exception_ptr failure_;  // the first a helper met
   std::vector<std::thread> helpers_;
 };
