@@ -14,6 +14,10 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {
+  // libsodium 1.0.18 reads every byte above 0x7f as "/": those are refused here first.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7f) return std::nullopt;
+  }
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
