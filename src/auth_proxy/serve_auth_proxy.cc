@@ -67,7 +67,7 @@ void forward(ProxyContext& context, const httplib::Request& req, const std::stri
                                         : std::nullopt,
                            body};
 
-  std::expected<UpstreamAnswer, UpstreamFailure> answer;
+  hx::expected<UpstreamAnswer, UpstreamFailure> answer;
   {
     const std::lock_guard lock(context.forwarding);
     answer = context.client->send(upstream);

@@ -160,14 +160,14 @@ UpstreamClient::UpstreamClient(std::unique_ptr<Handles> handles,
 
 UpstreamClient::~UpstreamClient() = default;
 
-std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
+hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     const UpstreamRequest& request) {
   CURL* easy = handles_->easy;
   handles_->error.fill('\0');
 
   if (!is_safe_header_value(request.origin) ||
       (request.content_type && !is_safe_header_value(*request.content_type))) {
-    return std::unexpected(UpstreamFailure{"invalid header value", false});
+    return hx::unexpected(UpstreamFailure{"invalid header value", false});
   }
   Slist headers;
   bool headers_complete = true;
@@ -189,7 +189,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     add_header("Content-Type:");  // suppress libcurl's form default on bodies
   }
   add_header("Expect:");  // the body goes at once, without waiting for "100 Continue"
-  if (!headers_complete) return std::unexpected(UpstreamFailure{"out of memory", false});
+  if (!headers_complete) return hx::unexpected(UpstreamFailure{"out of memory", false});
 
   const std::string url(request.url);
   Transfer transfer;
@@ -219,7 +219,7 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
 
   CURLM* multi = handles_->multi;
   if (const auto code = curl_multi_add_handle(multi, easy); code != CURLM_OK) {
-    return std::unexpected(UpstreamFailure{curl_multi_strerror(code), false});
+    return hx::unexpected(UpstreamFailure{curl_multi_strerror(code), false});
   }
   std::optional<CURLcode> done;
   std::optional<std::string> failure;
@@ -252,11 +252,11 @@ std::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   curl_multi_remove_handle(multi, easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this call
 
-  if (failure) return std::unexpected(UpstreamFailure{*failure, transfer.in_body});
+  if (failure) return hx::unexpected(UpstreamFailure{*failure, transfer.in_body});
   if (*done != CURLE_OK) {
     std::string text = handles_->error[0] != '\0' ? std::string(handles_->error.data())
                                                    : std::string(curl_easy_strerror(*done));
-    return std::unexpected(UpstreamFailure{std::move(text), transfer.in_body});
+    return hx::unexpected(UpstreamFailure{std::move(text), transfer.in_body});
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

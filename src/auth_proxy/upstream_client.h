@@ -2,7 +2,6 @@
 // The blocking upstream client: one libcurl handle for the proxy's whole life, so its
 // in-memory cookie jar and its connections carry over from request to request.
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +42,7 @@ class UpstreamClient {
   UpstreamClient& operator=(const UpstreamClient&) = delete;
 
   // Not thread-safe: the proxy forwards one request at a time.
-  std::expected<UpstreamAnswer, UpstreamFailure> send(const UpstreamRequest& request);
+  hx::expected<UpstreamAnswer, UpstreamFailure> send(const UpstreamRequest& request);
 
  private:
   struct Handles;

@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 }
 constexpr auto kTable = make_table();
 
-std::unexpected<std::string> invalid_symbol(std::size_t offset, unsigned char byte) {
+hx::unexpected<std::string> invalid_symbol(std::size_t offset, unsigned char byte) {
   return hx::fail(fmt::format("Invalid symbol {}, offset {}.", byte, offset));
 }
 
