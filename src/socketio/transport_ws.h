@@ -14,7 +14,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
@@ -34,7 +33,9 @@ inline constexpr std::string_view kUserAgent = "halvanth-socketio";
 
 template <bool Tls>
 class WsTransport final : public Transport {
-  using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+  // Asio's own TLS stream: its WebSocket teardown comes from <boost/beast/websocket/ssl.hpp>,
+  // where Beast's ssl_stream wrapper brings a second one that clang finds ambiguous.
+  using Next = std::conditional_t<Tls, ssl::stream<beast::tcp_stream>, beast::tcp_stream>;
 
  public:
   template <class... Args>
