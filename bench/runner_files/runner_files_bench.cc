@@ -25,6 +25,9 @@ namespace {
 constexpr int kFiles = 50'000;
 constexpr int kFilesPerFolder = 100;
 constexpr int kRuns = 5;
+// A glob round takes a few hundredths of a second, so more of them are needed to see past a
+// busy machine's noise.
+constexpr int kGlobRuns = 15;
 constexpr const char* kPattern = "needle_[0-9]+";
 constexpr double kGrepGoal = 0.8;
 constexpr double kGlobGoal = 1.0;
@@ -71,10 +74,10 @@ void run_shell(const std::string& command) {
   if (std::system(command.c_str()) == -1) std::perror("system");
 }
 
-// The best of kRuns rounds for each side; every round runs the sides one after another.
-std::vector<double> best_of_rounds(const std::vector<std::function<void()>>& sides) {
+// The best of `rounds` rounds for each side; every round runs the sides one after another.
+std::vector<double> best_of_rounds(const std::vector<std::function<void()>>& sides, int rounds) {
   std::vector<double> best(sides.size(), 1e9);
-  for (int round = 0; round < kRuns; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     for (std::size_t i = 0; i < sides.size(); ++i) best[i] = std::min(best[i], seconds(sides[i]));
   }
   return best;
@@ -120,7 +123,7 @@ int main(int argc, char** argv) {
       [&] { matches = hx::runner::grep_search(root, root, *compiled).size(); },
       [&] { run_shell(grep_run + " > /dev/null"); }};
   if (rg) sides.push_back([&] { run_shell(rg_run + " > /dev/null"); });
-  const auto grep_times = best_of_rounds(sides);
+  const auto grep_times = best_of_rounds(sides, kRuns);
   std::printf("grep task: %zu matching lines, %.3f s; grep -rn: %zu matching lines, %.3f s; "
               "ratio %.2f (goal <= %.1f)\n",
               matches, grep_times[0], shell_lines(grep_run), grep_times[1],
@@ -136,12 +139,15 @@ int main(int argc, char** argv) {
   const std::string find_run = "find " + quoted_root + " -name '*.txt'";
   const auto glob_times = best_of_rounds(
       {[&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); },
-       [&] { run_shell(find_run + " > /dev/null"); }});
+       [&] { run_shell(find_run + " > /dev/null"); }},
+      kGlobRuns);
   std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %zu paths, %.3f s; ratio %.2f "
               "(goal <= %.1f)\n",
               found, glob_times[0], shell_lines(find_run), glob_times[1],
               glob_times[0] / glob_times[1], kGlobGoal);
-  std::printf("(best of %d warm rounds, each round running every side once)\n", kRuns);
+  std::printf("(best of %d warm rounds for grep, %d for glob, each round running every side "
+              "once)\n",
+              kRuns, kGlobRuns);
   fs::remove_all(root);
   return 0;
 }
