@@ -283,6 +283,8 @@ bool GlobComponent::matches(std::u32string_view name) const {
 
 std::vector<std::string> glob_search(const fs::path& location, std::string_view pattern,
                                      const fs::path& project) {
+  // No name holds a NUL; the file system would read such a pattern only up to it.
+  if (pattern.find('\0') != std::string_view::npos) return {};
   const bool absolute = !pattern.empty() && pattern.front() == '/';
   const std::string_view rest = absolute ? pattern.substr(1) : pattern;
   const bool folders_only = pattern.empty() || pattern.back() == '/';

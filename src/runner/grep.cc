@@ -352,7 +352,9 @@ void GrepPattern::matching_lines(
       re2::StringPiece hit;
       if (!whole_->Match(whole_text, pos, text.size(), re2::RE2::UNANCHORED, &hit, 1)) return;
       const auto at = static_cast<std::size_t>(hit.data() - text.data());
-      if (at >= text.size()) return;  // an empty match after the last line feed
+      // An empty match at the very end is past the last line only when a line feed ends the
+      // text; otherwise it is the end of an unterminated last line, which "$" matches.
+      if (at >= text.size() && text.back() == '\n') return;
       const auto before = text.substr(pos, at - pos).rfind('\n');
       if (before != std::string_view::npos) line_start = pos + before + 1;
     }

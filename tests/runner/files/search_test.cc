@@ -148,6 +148,20 @@ TEST(Grep, ReportsInWalkOrderAndKeepsTheFirstOfTheCap) {
   EXPECT_EQ(grep(p, "", "hit"), expected);
 }
 
+// An expression that matches empty at a line's end ("$") finds the last line of a file that
+// does not end with a line feed, as it finds every other line.
+TEST(Grep, EmptyMatchAtTheEndOfAnUnterminatedLastLine) {
+  hx::test::TempDir dir;
+  const auto& p = dir.path();
+  put_file(p, "a.txt", "first\nlast");
+  const std::vector<std::string> both{"a.txt:1:first", "a.txt:2:last"};
+  EXPECT_EQ(grep(p, "", "$"), both);
+  EXPECT_EQ(grep(p, "", "q*$"), both);
+  EXPECT_EQ(grep(p, "", "\\b$"), both);
+  put_file(p, "a.txt", "first\nlast\n");
+  EXPECT_EQ(grep(p, "", "$"), both);
+}
+
 TEST(Glob, PatternsDotFilesFoldersAndOrder) {
   hx::test::TempDir dir;
   const auto p = dir.path() / "proj";
@@ -197,6 +211,18 @@ TEST(Glob, StopsAtFiveHundredInExpansionOrderThenSorts) {
   EXPECT_EQ(got.front(), "a/f000.txt");
   EXPECT_EQ(got.back(), "b/f199.txt");
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+}
+
+// No name holds a NUL byte; the file system would read such a pattern only up to it and
+// report names that do not exist.
+TEST(Glob, APatternWithANulByteFindsNothing) {
+  hx::test::TempDir dir;
+  const auto& p = dir.path();
+  put_file(p, "a.txt", "");
+  using V = std::vector<std::string>;
+  EXPECT_EQ(glob_search(p, std::string("a.txt\0x", 7), p), V{});
+  EXPECT_EQ(glob_search(p, std::string("\0..", 3), p), V{});
+  EXPECT_EQ(glob_search(p, std::string("*\0", 2), p), V{});
 }
 
 TEST(Glob, BracketsInTheProjectFolderAreTakenLiterally) {
