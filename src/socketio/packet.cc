@@ -11,6 +11,8 @@ namespace {
 // More digits than any real count or id: anything longer is treated as malformed.
 constexpr std::size_t kMaxDigits = 18;
 
+constexpr std::uint64_t kMaxTimerMs = 2'147'483'647;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint64_t> read_number(std::string_view& s) {
@@ -35,8 +37,12 @@ Result<OpenInfo> parse_open(std::string_view text) {
   auto interval = j.find("pingInterval");
   auto timeout = j.find("pingTimeout");
   if (sid == j.end() || !sid->is_string()) return fail("Engine.IO open packet without sid");
-  if (interval == j.end() || !interval->is_number_unsigned() || timeout == j.end() ||
-      !timeout->is_number_unsigned()) {
+  // A timer's reach (2^31 - 1 ms, as the server's runtime has it) bounds each setting, so the
+  // client's wait for a ping (interval + timeout) is always a duration it can hold.
+  const auto timer_value = [&](json::iterator it) {
+    return it != j.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= kMaxTimerMs;
+  };
+  if (!timer_value(interval) || !timer_value(timeout)) {
     return fail("Engine.IO open packet without ping settings");
   }
   info.sid = sid->get<std::string>();

@@ -74,6 +74,22 @@ TEST(SocketioPacket, ReadsTheOpenPacket) {
   }
 }
 
+// The client waits interval + timeout for each ping: settings whose sum no clock holds are
+// refused (the bound is a timer's, 2^31 - 1 ms, as the service's own runtime has it).
+TEST(SocketioPacket, RefusesPingSettingsPastATimersReach) {
+  for (const char* bad : {R"({"sid":"a","pingInterval":18446744073709551615,"pingTimeout":1})",
+                          R"({"sid":"a","pingInterval":1,"pingTimeout":9223372036854775807})",
+                          R"({"sid":"a","pingInterval":2147483648,"pingTimeout":1})"}) {
+    SCOPED_TRACE(bad);
+    auto open = parse_open(bad);
+    ASSERT_FALSE(open.has_value());
+    EXPECT_EQ(open.error(), "Engine.IO open packet without ping settings");
+  }
+  auto longest = parse_open(R"({"sid":"a","pingInterval":2147483647,"pingTimeout":2147483647})");
+  ASSERT_TRUE(longest.has_value()) << longest.error();
+  EXPECT_EQ(longest->ping_interval + longest->ping_timeout, 4294967294ms);
+}
+
 struct SioCase {
   const char* text;
   SioType type;
