@@ -3,12 +3,9 @@
 // O(|pattern| x |name|) steps whatever the input), and the whole search over a small fixed tree
 // holding a link cycle. The matcher's own bound is the same, O(|pattern| x |name|) token
 // tests with one backtrack point, so the target's -timeout catches any exponential path.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +16,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_folder.h"
 #include "runner/glob.h"
 #include "runner/utf8_text.h"
 
@@ -57,16 +55,16 @@ std::optional<std::vector<Element>> reference_compile(std::u32string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] == U'?') {
-      out.push_back({Element::Any});
+      out.push_back({Element::Any, 0, false, {}});
       ++i;
     } else if (s[i] == U'*') {
       std::size_t run = 0;
       while (i + run < s.size() && s[i + run] == U'*') ++run;
       if (run > 2 || (run == 2 && s.size() != 2)) return std::nullopt;
-      out.push_back({Element::Star});
+      out.push_back({Element::Star, 0, false, {}});
       i += run;
     } else if (s[i] == U'[') {
-      Element e{Element::Class};
+      Element e{Element::Class, 0, false, {}};
       std::size_t j = i + 1;
       if (j < s.size() && s[j] == U'!') {
         e.negated = true;
@@ -88,7 +86,7 @@ std::optional<std::vector<Element>> reference_compile(std::u32string_view s) {
       out.push_back(std::move(e));
       i = close + 1;
     } else {
-      out.push_back({Element::Char, s[i]});
+      out.push_back({Element::Char, s[i], false, {}});
       ++i;
     }
   }
@@ -140,14 +138,7 @@ void component(std::string_view pattern_text, std::string_view name_text) {
 // A project folder with files, hidden names, a nested folder and a link back to itself.
 const fs::path& tree() {
   static const fs::path root = [] {
-    std::string folder = (fs::temp_directory_path() / "halvanth-fuzz-glob.XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) hx::fuzz::fault("no scratch folder");
-    static const std::string keep = folder;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(keep, ec);
-    });
-    const fs::path p(folder);
+    const fs::path p = hx::fuzz::scratch_folder("halvanth-fuzz-glob");
     fs::create_directories(p / "src/deep/er");
     fs::create_directories(p / ".hidden");
     for (const char* f : {"a.txt", "b.md", "src/main.cc", "src/deep/x.h", "src/deep/er/[y].txt", ".hidden/z", ".env"}) {

@@ -3,11 +3,8 @@
 // lines end at a line feed (a carriage return right before it goes too, a final line feed
 // starts no line), numbering from 1 in a six-wide field, lines before the offset skipped,
 // and the truncation note only when a line beyond the limit exists.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +15,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/scratch_folder.h"
 #include "runner/fs_read.h"
 #include "runner/utf8_text.h"
 
@@ -29,18 +27,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kShown = "dir/notes.txt";
 constexpr std::string_view kNote = "\xE2\x80\xA6 (truncated; use offset/limit to read more)\n";
 
-// One file rewritten for every input, in a folder of its own removed at exit.
+// One file rewritten for every input.
 const fs::path& scratch_file() {
-  static const fs::path file = [] {
-    std::string folder = (fs::temp_directory_path() / "halvanth-fuzz-read.XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) hx::fuzz::fault("no scratch folder");
-    static const std::string keep = folder;
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(keep, ec);
-    });
-    return fs::path(folder) / "file.txt";
-  }();
+  static const fs::path file = hx::fuzz::scratch_folder("halvanth-fuzz-read") / "file.txt";
   return file;
 }
 

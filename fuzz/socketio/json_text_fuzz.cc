@@ -2,7 +2,6 @@
 // same value or both refuse (the fast path refuses more only for nesting past its depth bound,
 // a leading byte order mark, and bytes after a NUL, where nlohmann stops reading), the value
 // bound counted exactly, and the writer giving nlohmann's compact text.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,10 +10,12 @@
 #include <fmt/format.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/socketio/json_values.h"
 #include "socketio/json_text.h"
 
 namespace {
 
+using hx::fuzz::all_finite;
 using hx::fuzz::check;
 using nlohmann::json;
 
@@ -47,16 +48,6 @@ struct ValueCount : nlohmann::json_sax<json> {
   bool end_array() override { return true; }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
-
-bool all_finite(const json& j) {
-  if (j.is_number_float()) return std::isfinite(j.get<double>());
-  if (j.is_structured()) {
-    for (const auto& v : j) {
-      if (!all_finite(v)) return false;
-    }
-  }
-  return true;
-}
 
 std::string nlohmann_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 

@@ -1,7 +1,6 @@
 // Engine.IO text frames as the client reads them: the open packet's fields, and for a
 // message the socket.io packet (type, attachment count, namespace, ack id) and an event's
 // name and arguments.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -9,10 +8,12 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/socketio/json_values.h"
 #include "socketio/packet.h"
 
 namespace {
 
+using hx::fuzz::all_finite;
 using hx::fuzz::check;
 using hx::fuzz::one_of;
 using hx::sio::json;
@@ -56,16 +57,6 @@ std::string write_packet(const SioPacket& p) {
   if (p.ack_id) s += std::to_string(*p.ack_id);
   s += p.data;
   return s;
-}
-
-bool all_finite(const json& j) {
-  if (j.is_number_float()) return std::isfinite(j.get<double>());
-  if (j.is_structured()) {
-    for (const auto& v : j) {
-      if (!all_finite(v)) return false;
-    }
-  }
-  return true;
 }
 
 void event(std::string_view data) {
