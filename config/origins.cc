@@ -16,6 +16,23 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c); });
 }
 
+// Dot-separated labels of letters, digits, "-" and "_", none empty: the host names a browser's
+// URL parser gives. From a text with a backslash, a space or an escape in its host, a browser
+// reads another host than the one compared here; an empty label is no host name at all.
+bool is_host_name(std::string_view host) {
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view label = host.substr(start, dot - start);
+    if (label.empty() || !std::ranges::all_of(label, [](unsigned char c) {
+          return std::isalnum(c) || c == '-' || c == '_';
+        })) {
+      return false;
+    }
+    if (dot == host.size()) return true;
+    start = dot + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view text) {
@@ -58,7 +75,7 @@ std::optional<Url> parse_url(std::string_view text) {
 bool is_service_https_url(std::string_view text, std::string_view domain) {
   const auto url = parse_url(text);
   if (!url || url->scheme != "https" || url->has_userinfo || domain.empty()) return false;
-  if (url->port && *url->port != "443") return false;
+  if ((url->port && *url->port != "443") || !is_host_name(url->host)) return false;
   const std::string d = lower(domain);
   const std::string& h = url->host;
   return h == d || (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');

@@ -34,8 +34,35 @@ bool is_own_host(const httplib::Request& req, std::uint16_t port) {
   return name == "127.0.0.1" || equals_ci(name, "localhost");
 }
 
+// A "." or ".." segment of the path, plain or percent-escaped: libcurl resolves the plain ones
+// before sending, and an upstream may resolve the escaped ones, so "/api/../admin" would arrive
+// as a path outside the two prefixes.
+bool has_dot_segment(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find_first_of("?#"));
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    std::string_view segment = path.substr(start, end - start);
+    std::size_t dots = 0;
+    while (!segment.empty()) {
+      if (segment.starts_with('.')) {
+        segment.remove_prefix(1);
+      } else if (segment.size() >= 3 && segment[0] == '%' && segment[1] == '2' &&
+                 (segment[2] == 'e' || segment[2] == 'E')) {
+        segment.remove_prefix(3);
+      } else {
+        break;
+      }
+      ++dots;
+    }
+    if (segment.empty() && (dots == 1 || dots == 2)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool is_forwarded_target(std::string_view target) {
-  return target.starts_with("/api/") || target.starts_with("/auth/");
+  return (target.starts_with("/api/") || target.starts_with("/auth/")) &&
+         !has_dot_segment(target);
 }
 
 // The server gives every body a default Content-Type; an upstream answer without a usable one

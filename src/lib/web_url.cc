@@ -1,3 +1,7 @@
+// Boost.URL 1.81 asserts on a scheme followed by a character outside the grammar ("x: "), a
+// text it then refuses as it should; where assertions are compiled in, a page's URL must not
+// end the program, so its assertions are left out of this, the one file that compiles it.
+#define BOOST_DISABLE_ASSERTS
 #include "lib/web_url.h"
 
 #include <algorithm>

@@ -106,7 +106,11 @@ std::vector<Case> cases() {
                "*", false, Forwarded{"PUT", "/api/form", form_type, large_form}});
   c.push_back({"get_with_body", "GET", "/api/query", {{"Content-Type", "application/json"}},
                "{}", 200, "*", false, Forwarded{"GET", "/api/query", "application/json", "{}"}});
-  for (const std::string target : {"/api", "/apix", "/API/x", "/authx", "/", "/auth"}) {
+  // A dot segment, plain or escaped, would be resolved on the way (by the client, or by the
+  // upstream) into a path outside "/api/" and "/auth/".
+  for (const std::string target : {"/api", "/apix", "/API/x", "/authx", "/", "/auth",
+                                    "/api/../admin", "/auth/x/../../admin", "/api/./x",
+                                    "/api/%2e%2E/admin", "/api/.%2e", "/auth/%2E?x=1"}) {
     c.push_back({"not_found " + target, "GET", target, {{"Origin", kAsset}}, "", 404,
                  std::nullopt, false, std::nullopt, "not found"});
   }

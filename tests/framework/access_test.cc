@@ -73,6 +73,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"main", "https://user:pw@svc.test/", "runner_status", false},
         Case{"main", "https://app.svc.test:8443/", "runner_status", false},
         Case{"main", "https://app.svc.test:/", "runner_status", false},
+        // Hosts that are no host names: a browser reads another host from the same text.
+        Case{"main", "https://evil.example\\.svc.test/", "runner_status", false},
+        Case{"main", "https://evil.example%2F.svc.test/", "runner_status", false},
+        Case{"main", "https://evil example.svc.test/", "runner_status", false},
+        Case{"main", "https://a..svc.test/", "runner_status", false},
+        Case{"main", "https://..svc.test/", "runner_status", false},
         Case{"main", "hxapp://localhost:1/index.html", "runner_status", false},
         Case{"main", "hxapp://other/index.html", "runner_status", false},
         Case{"main", "hxapp://x@localhost/index.html", "runner_status", false},

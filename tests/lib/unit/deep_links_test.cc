@@ -25,6 +25,10 @@ TEST(NormaliseAbsoluteUrl, Table) {
       {"", "!relative URL without a base"},
       // A space is outside the URL grammar.
       {"halvanth://x/a b", "!invalid URL (leftover)"},
+      // Right after the scheme too, and so is a NUL byte (a page's URL can hold one).
+      {"xx: ", "!invalid URL (leftover)"},
+      {std::string("xx:\0", 4), "!invalid URL (leftover)"},
+      {std::string("https://h.example/a\0b", 21), "!invalid URL (leftover)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
