@@ -16,8 +16,29 @@ std::string not_found(std::string_view command) {
   return fmt::format("command {} not found", command);
 }
 
-// The answer goes back to the page on the GTK thread: a JSON text the bridge parses, or the
-// error text its promise rejects with.
+// A string answer (a file's whole text, say) goes as the string itself in a one-element
+// array, so it is neither escaped here nor parsed again in the page; any other answer goes as
+// its JSON text. Bytes that are not UTF-8 arrive as U+FFFD, as in an event's payload.
+JSCValue* answer_value(JSCContext* js, const nlohmann::json& answer) {
+  if (answer.is_string()) {
+    const auto& text = answer.get_ref<const std::string&>();
+    if (is_utf8(text)) {
+      GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+      JSCValue* string = jsc_value_new_string_from_bytes(js, bytes);
+      g_bytes_unref(bytes);
+      GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+      g_ptr_array_add(items, string);
+      JSCValue* array = jsc_value_new_array_from_garray(js, items);
+      g_ptr_array_unref(items);
+      return array;
+    }
+  }
+  const std::string text = answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return jsc_value_new_string(js, text.c_str());
+}
+
+// The answer goes back to the page on the GTK thread: the value the bridge resolves with, or
+// the error text its promise rejects with.
 Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* message_reply) {
   webkit_script_message_reply_ref(message_reply);
   std::weak_ptr<Core> weak = core.weak_from_this();
@@ -25,10 +46,7 @@ Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* messa
     auto core = weak.lock();
     if (core && core->js != nullptr) {
       if (result) {
-        // File names and file text are bytes: what is not UTF-8 reaches the page as U+FFFD
-        // instead of throwing here, inside a GTK callback.
-        const std::string text = result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(core->js, text.c_str());
+        JSCValue* value = answer_value(core->js, *result);
         webkit_script_message_reply_return_value(message_reply, value);
         g_object_unref(value);
       } else {

@@ -73,6 +73,21 @@ describe('framework test application', () => {
     }
   });
 
+  it('hands every kind of answer to the page unchanged', async () => {
+    const values = ['', 'plain', 'nul\u0000inside', 'caf\u00e9 \u20ac \u{1F600}', '"quoted" \\ </script>',
+      0, -1.5, 2 ** 53, true, false, null, [], ['a', 1, null], {}, { s: 'x', n: [1, { t: 'y' }] }];
+    for (const value of values) {
+      assert.deepEqual(await session.invoke('answer', { value }), { ok: value }, JSON.stringify(value));
+    }
+  });
+
+  it('answers with U+FFFD for bytes that are not UTF-8, in a string or inside a value', async () => {
+    const cases = [['plain', 'caf\ufffd'], ['name', { name: 'caf\ufffd' }], ['names', ['caf\ufffd']]];
+    for (const [as, expected] of cases) {
+      assert.deepEqual(await session.invoke('not_utf8', { as }), { ok: expected }, as);
+    }
+  });
+
   it('settles every one of many concurrent calls exactly once with its own answer', async () => {
     const result = await session.evalAsync(`
       const kinds = ['echo', 'task_echo', 'blocking_echo'];

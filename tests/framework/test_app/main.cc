@@ -103,6 +103,15 @@ bool handle(hx::fw::AppHandle app, hx::fw::Call call, hx::fw::Reply reply) {
       app.emit_to(target, event, call.args.value("payload", nlohmann::json()));
     }
     reply.resolve(nullptr);
+  } else if (call.command == "answer") {
+    reply.resolve(call.args.value("value", nlohmann::json()));
+  } else if (call.command == "not_utf8") {
+    // A Latin-1 file name, as an old archive holds it.
+    const std::string name = "caf\xE9";
+    const auto as = call.args.value("as", std::string("plain"));
+    reply.resolve(as == "name"    ? nlohmann::json{{"name", name}}
+                  : as == "names" ? nlohmann::json::array({name})
+                                  : nlohmann::json(name));
   } else if (call.command == "big_string") {
     reply.resolve(std::string(call.args.value("size", std::size_t{0}), 'A'));
   } else if (call.command == "restart") {
@@ -158,7 +167,7 @@ int main(int argc, char** argv) {
   for (const char* key : {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me",
                           "open_window", "missing_body", "plugin:event|listen",
                           "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
-                          "restart", "close_window", "big_string"}) {
+                          "restart", "close_window", "big_string", "answer", "not_utf8"}) {
     grant(key);
   }
   for (const auto& [module, commands] : kModuleCommands) {
