@@ -1,4 +1,8 @@
-// A 20 MB file through cmd_read_dropped_file until its base64 text is in the page.
+// A 20 MB file through cmd_read_dropped_file until its base64 text is in the page, beside
+// its floor: a minimal WebKitGTK window answering a script message with a string of the same
+// length made in its own process. Each runs RUNS times in one session, sessions alternating
+// ROUNDS times; prints each side's median and their ratio. The same window's asset-scheme
+// fetch of a body that long is printed too: the other road a large answer could take.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -7,22 +11,46 @@ import { withApp } from '../../tests/gui/lib/webdriver.mjs';
 import { scratchEnv } from './scratch.mjs';
 
 const FILE_BYTES = 20 * 1024 * 1024;
-const RUNS = 3;
-const [APP] = process.argv.slice(2);
-const env = scratchEnv();
-const file = path.join(env.root, 'dropped.bin');
-fs.writeFileSync(file, crypto.randomBytes(FILE_BYTES));
-await withApp(APP, async (session) => {
-  await session.waitForScript("document.readyState === 'complete'");
-  for (let run = 1; run <= RUNS; run++) {
-    const result = await session.evalAsync(`
-      const t = performance.now();
-      const text = await window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] });
-      return { ms: performance.now() - t, length: text.length };`, [file]);
-    const { ms, length } = result.ok;
-    const expected = 4 * Math.ceil(FILE_BYTES / 3);
-    console.log(`cmd_read_dropped_file 20 MB, run ${run}: ${ms.toFixed(1)} ms to the page ` +
-      `(base64 ${length === expected ? 'complete' : `WRONG LENGTH ${length}`}; target < 1000 ms)`);
+const TEXT_LENGTH = 4 * Math.ceil(FILE_BYTES / 3);
+const RUNS = 2;
+const ROUNDS = 2;
+const GOAL_MS = 400;
+const [APP, MINIMAL] = process.argv.slice(2);
+
+async function measure(binary, call, args) {
+  const env = scratchEnv();
+  const file = path.join(env.root, 'dropped.bin');
+  fs.writeFileSync(file, crypto.randomBytes(FILE_BYTES));
+  try {
+    return await withApp(binary, async (session) => {
+      await session.waitForScript("document.readyState === 'complete'");
+      const times = [];
+      for (let run = 0; run < RUNS; run++) {
+        const result = await session.evalAsync(`
+          const t = performance.now();
+          const text = await ${call};
+          return { ms: performance.now() - t, length: text.length };`, [file, TEXT_LENGTH]);
+        const { ms, length } = result.ok;
+        if (length !== TEXT_LENGTH) throw new Error(`${binary}: ${length} characters instead of ${TEXT_LENGTH}`);
+        times.push(ms);
+      }
+      return times;
+    }, { env: env.env });
+  } finally {
+    env.cleanup();
   }
-}, { env: env.env });
-env.cleanup();
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
+const ours = [], bare = [], fetched = [];
+for (let round = 0; round < ROUNDS; round++) {
+  ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })"));
+  bare.push(...await measure(MINIMAL, "window.webkit.messageHandlers.bench.postMessage('bytes:' + args[1])"));
+  fetched.push(...await measure(MINIMAL, "fetch('/bench-bytes?' + args[1]).then((r) => r.text())"));
+}
+const ms = (xs) => `[${xs.map((x) => x.toFixed(0)).join(', ')}]`;
+console.log(`bridge: 20 MB through cmd_read_dropped_file (base64, ${TEXT_LENGTH} characters, complete), ` +
+  `${ours.length} runs: median ${median(ours).toFixed(0)} ms ${ms(ours)}; bare WebKitGTK reply of a string ` +
+  `that long: median ${median(bare).toFixed(0)} ms ${ms(bare)} (asset-scheme fetch: median ` +
+  `${median(fetched).toFixed(0)} ms ${ms(fetched)}); ratio ${(median(ours) / median(bare)).toFixed(2)} ` +
+  `(goal: < ${GOAL_MS} ms)`);

@@ -21,6 +21,6 @@ if [ -z "${DISPLAY:-}" ]; then
   rm -f "$display_file"
 fi
 export NO_AT_BRIDGE=1
-node "$here/invoke_roundtrip.mjs" "$app"
-node "$here/dropped_file.mjs" "$app"
+node "$here/invoke_roundtrip.mjs" "$app" "$minimal"
+node "$here/dropped_file.mjs" "$app" "$minimal"
 node "$here/startup_ratio.mjs" "$app" "$minimal"
