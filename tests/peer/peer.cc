@@ -20,7 +20,6 @@ namespace hx::test {
 
 namespace {
 
-const char* peer_script() { return HALVANTH_TEST_PEER_DIR "/peer.js"; }
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -56,7 +55,9 @@ bool run_quiet(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-Peer::Peer(json options) {
+Peer::Peer(json options) : Peer("peer.js", std::move(options)) {}
+
+Peer::Peer(std::string_view script, json options) {
   // A peer that died must not take the test process with it on the next write.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2];
@@ -66,7 +67,7 @@ Peer::Peer(json options) {
     return;
   }
   std::string opts = options.is_object() ? options.dump() : "{}";
-  std::vector<std::string> argv_s = {"node", peer_script(), opts};
+  std::vector<std::string> argv_s = {"node", std::string(HALVANTH_TEST_PEER_DIR "/") + std::string(script), opts};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);

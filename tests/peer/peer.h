@@ -50,6 +50,8 @@ inline constexpr std::chrono::milliseconds kPeerWait{15000};
 class Peer {
  public:
   explicit Peer(json options = json::object());
+  // Another script of this folder that speaks the same line protocol (soak_service.js).
+  Peer(std::string_view script, json options);
   // Lets tests write Peer peer({{"auth", {{"token", "t"}}}}) without ambiguity.
   Peer(std::initializer_list<nlohmann::detail::json_ref<json>> options) : Peer(json(options)) {}
   ~Peer();
@@ -57,6 +59,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   bool ok() const { return error_.empty(); }
+  // The node process, so that a test can tell it from the processes under test.
+  pid_t pid() const { return pid_; }
   const std::string& error() const { return error_; }
 
   std::uint16_t port() const;
