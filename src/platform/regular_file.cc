@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,27 +99,97 @@ Result<std::string> read_regular_file(const std::string& path) {
   return content;
 }
 
-Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
-  }
-  // Not truncated at open: only once the descriptor is known to be a regular file.
-  OpenFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(errno_text(errno));
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
-  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
-  if (::ftruncate(fd.get(), 0) != 0) return fail(errno_text(errno));
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+// Truncates and rewrites the file itself: for the cases a replacement cannot serve.
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  // Not truncated at open: only once the descriptor is known to be a regular file.
+  OpenFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
+  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  if (::ftruncate(fd.get(), 0) != 0) return fail(errno_text(errno));
+  if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
   if (::close(fd.release()) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+// A new file beside `target` with a name no one else uses; the descriptor, or -1 with errno.
+int create_sibling(const std::filesystem::path& target, std::filesystem::path& made) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string suffix;
+    for (std::uint32_t r = random(), i = 0; i < 8; ++i, r >>= 4) suffix.push_back(kHex[r & 15]);
+    made = target;
+    made.replace_filename("." + target.filename().string() + ".hx-" + suffix + ".tmp");
+    // The mode follows the umask as a plain create would.
+    const int fd = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes) {
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists) {
+    if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+  }
+  // The content is written to a new file beside the target, which then takes the target's
+  // place: a write that fails half-way (a full disk) leaves the old file whole. A link is
+  // followed to the file it names; a dangling link and a file with several hard links are
+  // written in place, as a replacement would cut those links.
+  std::filesystem::path target = path;
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!exists) return write_in_place(path, bytes);
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return write_in_place(path, bytes);
+    target = real;
+    std::free(real);
+  }
+  if (exists && st.st_nlink > 1) return write_in_place(path, bytes);
+
+  std::filesystem::path temp;
+  OpenFd fd(create_sibling(target, temp));
+  if (fd.get() < 0) {
+    // A folder that takes no new file may still hold a writable file.
+    if (errno == EACCES || errno == EPERM) return write_in_place(path, bytes);
+    return fail(errno_text(errno));
+  }
+  const auto discard = [&](int err) {
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  };
+  if (exists) {
+    // The replacement keeps the old file's permissions and, where we may, its owner.
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return discard(errno);
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+  }
+  if (auto ok = write_all(fd.get(), bytes); !ok) {
+    ::unlink(temp.c_str());
+    return ok;
+  }
+  if (::close(fd.release()) != 0) return discard(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
   return {};
 }
 

@@ -37,7 +37,10 @@ Result<std::size_t> read_listed_regular_file(int folder, const char* name, std::
                                              std::size_t max_bytes);
 
 // Creates the file (mode 0666 less the umask) or replaces its whole contents with `bytes`.
-// Links are followed. An existing path that is not a regular file is refused untouched.
+// Links are followed. An existing path that is not a regular file is refused untouched. The
+// bytes go to a new file beside it that then replaces it (keeping its permissions), so a failed
+// write leaves the old content whole and no partial new file; a file with several hard links,
+// a dangling link, or a file in a folder that takes no new file is rewritten in place.
 Result<void> write_regular_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace hx::platform

@@ -1,8 +1,10 @@
 #include "runner/audit.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "platform/private_files.h"
 
@@ -30,9 +32,20 @@ std::string audit_line(const std::string& event, const std::string& task_id,
 }
 
 void audit(const std::string& event, const std::string& task_id, const std::string& detail) {
+  // The caller goes on either way; a failure is logged once, not for every record, until a
+  // record is written again (a full disk would otherwise flood the log).
+  static std::atomic<bool> failing{false};
   auto dir = runner_data_dir();
   if (!dir) return;
-  (void)hx::platform::append_private(*dir / "agent-audit.log", audit_line(event, task_id, detail));
+  const auto file = *dir / "agent-audit.log";
+  if (auto written = hx::platform::append_private(file, audit_line(event, task_id, detail)); !written) {
+    if (!failing.exchange(true)) {
+      spdlog::warn("runner: the audit log {} cannot be written: {}; records are dropped until it can",
+                   file.string(), written.error());
+    }
+  } else if (failing.exchange(false)) {
+    spdlog::info("runner: the audit log {} is written again", file.string());
+  }
 }
 
 }  // namespace hx::runner

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <fmt/core.h>
+
 #include "runner/fs_io.h"
 #include "runner/strict_base64.h"
 
@@ -34,10 +36,9 @@ std::optional<std::string> document_file_name(std::string_view name) {
   return std::string(last);
 }
 
-std::vector<std::string> write_named_files(const std::filesystem::path& folder,
-                                           const nlohmann::json& files) {
-  std::vector<std::string> written;
-  if (!files.is_array()) return written;
+NamedFiles write_named_files(const std::filesystem::path& folder, const nlohmann::json& files) {
+  NamedFiles out;
+  if (!files.is_array()) return out;
   for (const auto& entry : files) {
     if (!entry.is_object()) continue;
     const auto name_it = entry.find("name");
@@ -53,10 +54,13 @@ std::vector<std::string> write_named_files(const std::filesystem::path& folder,
     if (!file_name) continue;
     auto bytes = decode_base64_strict(b64);
     if (!bytes) continue;
-    if (!write_whole_file(folder / *file_name, *bytes)) continue;
-    written.push_back(std::move(*file_name));
+    if (auto ok = write_whole_file(folder / *file_name, *bytes); !ok) {
+      if (out.failure.empty()) out.failure = fmt::format("could not write {}: {}", *file_name, ok.error());
+      continue;
+    }
+    out.written.push_back(std::move(*file_name));
   }
-  return written;
+  return out;
 }
 
 }  // namespace hx::runner

@@ -22,9 +22,11 @@ std::optional<std::string> document_file_name(std::string_view name);
 // nothing) into the existing `folder`, in order; entries without a name or content, with an
 // unusable name or content that is not strict Base64, and failed writes are skipped. A later
 // entry with the same file name replaces the earlier file. Blocking file work: call it off
-// the connection's reader. Gives the file names actually written, in request order (a name
-// written twice is listed twice).
-std::vector<std::string> write_named_files(const std::filesystem::path& folder,
-                                           const nlohmann::json& files);
+// the connection's reader.
+struct NamedFiles {
+  std::vector<std::string> written;  // in request order (a name written twice is listed twice)
+  std::string failure;               // "could not write {name}: {e}" of the first failed write
+};
+NamedFiles write_named_files(const std::filesystem::path& folder, const nlohmann::json& files);
 
 }  // namespace hx::runner

@@ -47,7 +47,7 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
 
   struct Outcome {
     std::string create_error;
-    std::vector<std::string> written;
+    NamedFiles files;
   };
   // Arguments of awaited coroutines are built first (g++ 12 may destroy temporaries twice).
   auto job = [target, files = std::move(files)] {
@@ -58,7 +58,7 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
       out.create_error = ec.message();
       return out;
     }
-    out.written = write_named_files(target, files);
+    out.files = write_named_files(target, files);
     return out;
   };
   auto outcome = co_await run_blocking(std::move(job));
@@ -68,12 +68,19 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
     co_await send_result(state, link, std::move(failure));
     co_return;
   }
-  const std::size_t n = outcome.written.size();
+  // A document that could not be written (a full disk) fails the task: the service must not
+  // count on a file that is not there.
+  if (!outcome.files.failure.empty()) {
+    nlohmann::json failure = error_result(task_id, outcome.files.failure);
+    co_await send_result(state, link, std::move(failure));
+    co_return;
+  }
+  const std::size_t n = outcome.files.written.size();
   audit("materialize", task_id, fmt::format("{} files -> {}", n, dir));
   auto result =
       task_result(task_id, fmt::format("Materialized {} document(s) into {}", n, dir), "", 0);
   result["dir"] = subdir;
-  result["materialized"] = std::move(outcome.written);
+  result["materialized"] = std::move(outcome.files.written);
   co_await send_result(state, link, std::move(result));
 }
 

@@ -37,6 +37,9 @@
 //   {"cmd":"emit","event":"x","args":[...],"to":S}        to one socket, or all when no "to";
 //                                                         done carries "count" (sockets reached);
 //                                                         "repeat":N sends it N times
+//   {"cmd":"emit_many","events":[{"event":"x","args":[...]},...],"to":S}
+//                                                         all of them in one turn of the loop,
+//                                                         in order (a flood)
 //   {"cmd":"raw","data":"42[...]","to":S}                 a raw socket.io packet text in an
 //                                                         Engine.IO message (wire "4" + data)
 //   {"cmd":"raw","frame":"9x","to":S}                     a raw WebSocket text frame
@@ -329,6 +332,16 @@ function run(line, finished) {
       const times = Number.isInteger(cmd.repeat) && cmd.repeat > 0 ? cmd.repeat : 1;
       for (let i = 0; i < times; i++) for (const s of list) s.emit(String(cmd.event), ...args);
       done({ count: list.length });
+      break;
+    }
+    case 'emit_many': {
+      const list = targets(cmd.to);
+      const items = Array.isArray(cmd.events) ? cmd.events : [];
+      for (const item of items) {
+        const args = expand(Array.isArray(item.args) ? item.args : [], []);
+        for (const s of list) s.emit(String(item.event), ...args);
+      }
+      done({ count: list.length, events: items.length });
       break;
     }
     case 'raw': {

@@ -118,12 +118,12 @@ TEST(Materialize, WritesUsableEntriesAndListsOnlyThoseWritten) {
       {{"b64", "aGk="}},
       "not an object",
   };
-  EXPECT_EQ(write_named_files(p, files), (std::vector<std::string>{"a.txt", "a.txt"}));
+  EXPECT_EQ(write_named_files(p, files).written, (std::vector<std::string>{"a.txt", "a.txt"}));
   EXPECT_EQ(read_file(p / "a.txt"), "bye");
   EXPECT_FALSE(fs::exists(p / "b.txt"));
   EXPECT_FALSE(fs::exists(p / "c.txt"));
-  EXPECT_TRUE(write_named_files(p, nlohmann::json::object()).empty());
-  EXPECT_TRUE(write_named_files(p, nullptr).empty());
+  EXPECT_TRUE(write_named_files(p, nlohmann::json::object()).written.empty());
+  EXPECT_TRUE(write_named_files(p, nullptr).written.empty());
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ TEST_F(NonRegularFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
       {"runner.fs.write_bytes", {{"path", "p"}, {"content_b64", "eA=="}},
        "could not write p: not a regular file"},
       {"runner.edit_file", {{"path", "p"}, {"old_string", "a"}}, "could not read p: not a regular file"},
-      {"runner.materialize", {{"subdir", ""}, {"files", {{{"name", "p"}, {"b64", "eA=="}}}}}, ""},
+      {"runner.materialize", {{"subdir", ""}, {"files", {{{"name", "p"}, {"b64", "eA=="}}}}},
+       "could not write p: not a regular file"},
       {"runner.list_dir", {{"path", "."}}, ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
