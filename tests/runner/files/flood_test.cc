@@ -76,8 +76,10 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
     if (event == "runner.browse_result") return line["args"][0].value("req_id", "");
     return "";
   };
-  ASSERT_TRUE(peer->wait_count([&](const json& l) { return !answer_id(l).empty(); }, kTasks, 240s, from))
-      << "not every task answered";
+  // Counted by polling: a wait that re-reads every report on each new one grows with the square.
+  const auto answers = [&] { return peer->count([&](const json& l) { return !answer_id(l).empty(); }, from); };
+  ASSERT_TRUE(eventually([&] { return answers() >= static_cast<std::size_t>(kTasks); }, 240s))
+      << "not every task answered: " << answers();
   const long peak = status_kib("VmHWM:");
 
   std::vector<std::string> got_in_order;
