@@ -89,6 +89,7 @@ const http = require('http');
 const https = require('https');
 const readline = require('readline');
 const { Server } = require('socket.io');
+const { drop } = require('./drop');
 
 const DEFAULT_MAX_BUFFER = 100 * 1024 * 1024;
 
@@ -283,18 +284,6 @@ function close(done) {
     out({ type: 'closed' });
     done();
   });
-}
-
-function drop(socket, how) {
-  if (how === 'kill') {
-    const ws = socket.conn.transport && socket.conn.transport.socket;
-    if (ws && typeof ws.terminate === 'function') ws.terminate();
-    else socket.conn.close();
-  } else if (how === 'transport') {
-    socket.conn.close();
-  } else {
-    socket.disconnect(true);
-  }
 }
 
 function merge(cmd) {

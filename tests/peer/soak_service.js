@@ -23,6 +23,7 @@
 const http = require('http');
 const readline = require('readline');
 const { Server } = require('socket.io');
+const { drop } = require('./drop');
 
 const opts = Object.assign(
   { concurrency: 4, dropMinMs: 2000, dropMaxMs: 8000, quietMs: 0, pace: 5, long: true, seed: Date.now() },
@@ -287,17 +288,7 @@ function doDrop() {
     close(() => setTimeout(() => listen(() => { dropTimer = null; }), between(300, 3000)));
     return;
   }
-  if (s) {
-    if (how === 'kill') {
-      const ws = s.conn.transport && s.conn.transport.socket;
-      if (ws && typeof ws.terminate === 'function') ws.terminate();
-      else s.conn.close();
-    } else if (how === 'transport') {
-      s.conn.close();
-    } else {
-      s.disconnect(true);
-    }
-  }
+  if (s) drop(s, how);
   dropTimer = null;
 }
 
@@ -490,51 +481,54 @@ function handle(line) {
   queue = queue.then(() => new Promise((resolve) => run(line, resolve)));
 }
 
+// Each command gets the parsed line and `done`, which reports it finished.
+const commands = {
+  run(cmd, done) {
+    running = true;
+    if (socket) {
+      planDrop();
+      schedulePump();
+    }
+    done();
+  },
+  quiesce(cmd, done) {
+    running = false;
+    if (dropTimer !== 'dropping') clearTimeout(dropTimer);
+    const wait = new Promise((resolve) => {
+      quiescing = { resolve, timer: setTimeout(() => endQuiesce(), cmd.timeout_ms || 60000) };
+    });
+    checkQuiet();
+    // A slow quiet moment names what it waits for.
+    const slow = setTimeout(() => {
+      const left = [];
+      for (const [tid, t] of tasks) if (!t.answered) left.push(`${tid}:${t.kind}:${Date.now() - t.sentAt}ms:drops=${t.dropsSeen}`);
+      if (left.length) process.stderr.write(`soak service: waiting for ${left.join(' ')}\n`);
+    }, 5000);
+    wait.then((n) => {
+      clearTimeout(slow);
+      done({ outstanding: n });
+    });
+  },
+  summary(cmd, done) {
+    done({ summary: summary() });
+  },
+  quit() {
+    process.exit(0);
+  },
+};
+
 function run(line, finished) {
   if (!line.trim()) return finished();
   const cmd = JSON.parse(line);
-  const done = (extra) => {
+  const handler = commands[cmd.cmd];
+  if (!handler) {
+    out({ type: 'error', message: 'unknown command: ' + cmd.cmd });
+    return finished();
+  }
+  handler(cmd, (extra) => {
     out(Object.assign({ type: 'done', cmd: cmd.cmd, id: cmd.id === undefined ? null : cmd.id }, extra || {}));
     finished();
-  };
-  switch (cmd.cmd) {
-    case 'run':
-      running = true;
-      if (socket) {
-        planDrop();
-        schedulePump();
-      }
-      done();
-      break;
-    case 'quiesce': {
-      running = false;
-      if (dropTimer !== 'dropping') clearTimeout(dropTimer);
-      const wait = new Promise((resolve) => {
-        quiescing = { resolve, timer: setTimeout(() => endQuiesce(), cmd.timeout_ms || 60000) };
-      });
-      checkQuiet();
-      // A slow quiet moment names what it waits for.
-      const slow = setTimeout(() => {
-        const left = [];
-        for (const [tid, t] of tasks) if (!t.answered) left.push(`${tid}:${t.kind}:${Date.now() - t.sentAt}ms:drops=${t.dropsSeen}`);
-        if (left.length) process.stderr.write(`soak service: waiting for ${left.join(' ')}\n`);
-      }, 5000);
-      wait.then((n) => {
-        clearTimeout(slow);
-        done({ outstanding: n });
-      });
-      break;
-    }
-    case 'summary':
-      done({ summary: summary() });
-      break;
-    case 'quit':
-      process.exit(0);
-      break;
-    default:
-      out({ type: 'error', message: 'unknown command: ' + cmd.cmd });
-      finished();
-  }
+  });
 }
 
 const rl = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });

@@ -103,16 +103,7 @@ bool fill_up(const fs::path& dir) {
 
 std::string b64(const std::string& text) { return hx::base64_encode(text); }
 
-class FullDisk : public ProjectWireTest {
- protected:
-  json answer_of(const std::string& event, json request) {
-    const auto from = send(event, request);
-    auto report = result_report(request["task_id"], from, 20s);
-    if (!report) return json();
-    const json& payload = (*report)["args"][0];
-    return payload.contains("b64") ? decode_result(*report) : payload;
-  }
-};
+class FullDisk : public ProjectWireTest {};
 
 struct FullDiskCase {
   std::string event;
@@ -148,7 +139,7 @@ TEST_F(FullDisk, WritesFailWithTheirErrorsAndLeaveGoodFilesWhole) {
     SCOPED_TRACE(cases[i].event);
     json request = cases[i].request;
     request["task_id"] = "f" + std::to_string(i);
-    const json answer = answer_of(cases[i].event, request);
+    const json answer = answer_of(request["task_id"], send(cases[i].event, request));
     EXPECT_EQ(answer.value("error", ""), cases[i].error) << answer.dump().substr(0, 300);
     EXPECT_TRUE(holds(project / "good.txt", good));
     EXPECT_TRUE(holds(project / "docs" / "doc.txt", good));

@@ -14,16 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NonRegularFiles : public ProjectWireTest {
- protected:
-  // The answer of `task_id`: the outbox form decoded, or the direct payload as sent.
-  json answer_of(const std::string& task_id, std::size_t from) {
-    auto report = result_report(task_id, from, 20s);
-    if (!report) return json();
-    const json& payload = (*report)["args"][0];
-    return payload.contains("b64") ? decode_result(*report) : payload;
-  }
-};
+class NonRegularFiles : public ProjectWireTest {};
 
 struct NonRegularCase {
   std::string event;
