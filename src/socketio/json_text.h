@@ -1,8 +1,9 @@
 #pragma once
 // JSON text for event frames, with fast paths for long strings (results and uploads carry
 // tens of megabytes of base64, which nlohmann's per-character lexer and serializer take
-// most of a second for). Output and accepted input match nlohmann::json's: compact dump,
-// keys in the object's order, invalid UTF-8 replaced when writing and refused when reading.
+// most of a second for). Output matches nlohmann::json's compact dump (keys in the object's
+// order, invalid UTF-8 replaced); input is read as nlohmann reads it, except that a leading
+// byte order mark and anything after a NUL byte are refused where nlohmann skips or stops.
 #include <cstdint>
 #include <string>
 #include <string_view>
