@@ -1,9 +1,10 @@
 #include "runner/results.h"
 
-#include <exception>
 
 #include "platform/base64.h"
 #include "runner/request.h"
+#include "runner/result_cut.h"
+#include "socketio/packet.h"
 
 namespace hx::runner {
 
@@ -25,13 +26,22 @@ nlohmann::json error_result(const std::string& task_id, const std::string& messa
   return result;
 }
 
-nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result) {
-  std::string text;
-  try {
-    text = result.dump();
-  } catch (const std::exception&) {
-    text = "{}";
-  }
+namespace {
+
+constexpr std::string_view kResultEvent = "runner.result";
+
+// The longest JSON text whose "runner.result" message stays within `max_message` bytes.
+std::size_t text_budget(const std::string& task_id, std::size_t max_message) {
+  if (max_message == 0) return SIZE_MAX;
+  const std::size_t frame = hx::sio::encode_event_frame(kResultEvent, {{"b64", ""}, {"task_id", task_id}}).size();
+  if (max_message <= frame) return 0;
+  return (max_message - frame) / 4 * 3;  // Base64 writes 4 characters for every 3 bytes
+}
+
+}  // namespace
+
+nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result, std::size_t max_message) {
+  const std::string text = result_text_within(result, text_budget(task_id, max_message));
   nlohmann::json payload = nlohmann::json::object();
   payload["b64"] = hx::base64_encode(text);
   payload["task_id"] = task_id;
@@ -48,13 +58,13 @@ asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string ev
 asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
                                   nlohmann::json result) {
   const std::string task_id = task_id_of(result);
-  auto payload = result_payload(task_id, result);
+  auto payload = result_payload(task_id, result, link.client.max_payload());
   {
     auto outbox = co_await state->outbox.lock();
     // Results of an account that runner_connect has left are never kept for the next one.
     if (outbox->account == link.account) outbox->insert(task_id, std::move(result));
   }
-  co_await emit_quietly(link.client, "runner.result", std::move(payload));
+  co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
 }
 
 asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
@@ -77,8 +87,8 @@ asio::awaitable<void> resend_outbox(std::shared_ptr<RunnerState> state, Link lin
     entries = outbox->entries();
   }
   for (auto& [task_id, result] : entries) {
-    auto payload = result_payload(task_id, result);
-    co_await emit_quietly(link.client, "runner.result", std::move(payload));
+    auto payload = result_payload(task_id, result, link.client.max_payload());
+    co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
   }
 }
 

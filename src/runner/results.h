@@ -21,8 +21,10 @@ nlohmann::json task_result(const std::string& task_id, std::string stdout_text,
 nlohmann::json error_result(const std::string& task_id, const std::string& message);
 
 // The "runner.result" payload {task_id, b64}: the compact JSON text ("{}" if it cannot be
-// written) in standard padded Base64.
-nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result);
+// written) in standard padded Base64. With a `max_message` (the service's limit on one
+// message, 0 for none) the result's output texts are cut to fit it (see result_cut.h).
+nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result,
+                              std::size_t max_message = 0);
 
 // Puts the result into the outbox, then emits "runner.result"; never fails towards the caller.
 asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,

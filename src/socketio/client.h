@@ -90,6 +90,9 @@ class Client {
   void disconnect();
 
   bool connected() const;
+  // The largest message the server of the current connection accepts (its announced
+  // maxPayload, the whole WebSocket message counted); 0 while down or when it announced none.
+  std::size_t max_payload() const;
 
   class Impl;
   explicit Client(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

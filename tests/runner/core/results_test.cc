@@ -4,6 +4,9 @@
 
 #include "platform/base64.h"
 #include "runner/events.h"
+#include "runner/result_cut.h"
+#include "runner/utf8_text.h"
+#include "socketio/packet.h"
 
 namespace hx::runner {
 namespace {
@@ -24,6 +27,56 @@ TEST(Results, PayloadIsCompactJsonInPaddedBase64) {
   // A result that cannot be written as JSON travels as "{}".
   const json bad = {{"stdout", std::string("\xFF")}};
   EXPECT_EQ(*hx::base64_decode(result_payload("t", bad)["b64"].get<std::string>()), "{}");
+}
+
+// The text kept after a cut's note, and the note's count.
+std::pair<std::size_t, std::string> after_note(const std::string& text) {
+  const auto nl = text.find('\n');
+  if (text.rfind('[', 0) != 0 || nl == std::string::npos) return {0, text};
+  return {std::stoul(text.substr(1)), text.substr(nl + 1)};
+}
+
+TEST(ResultCut, TextsLoseTheirStartsUntilTheResultFits) {
+  std::string accents;
+  for (int i = 0; i < 5000; ++i) accents += "\xC3\xA9";  // "é", two bytes each
+  const std::string quotes(8000, '"');                  // two bytes each in JSON
+  struct Case {
+    const char* name;
+    std::string out, err;
+    std::size_t limit;
+  } cases[] = {
+      {"fits", "ok", "", 1000},
+      {"stdout cut on a character border", accents, "", 4001},
+      {"escapes counted", quotes, "", 3000},
+      {"both cut when one is not enough", std::string(3000, 'o'), std::string(2000, 'e'), 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json r = task_result("t1", c.out, c.err, 0);
+    const std::string text = result_text_within(r, c.limit);
+    EXPECT_LE(text.size(), c.limit);
+    const json back = json::parse(text);
+    EXPECT_EQ(back["exit_code"], 0);
+    EXPECT_EQ(back["task_id"], "t1");
+    for (const auto& [key, whole] : {std::pair{"stdout", c.out}, std::pair{"stderr", c.err}}) {
+      const auto [omitted, kept] = after_note(back[key].get<std::string>());
+      EXPECT_TRUE(is_valid_utf8(kept));
+      EXPECT_EQ(omitted + kept.size(), whole.size());
+      EXPECT_EQ(whole.substr(omitted), kept);
+    }
+  }
+  // Nothing to cut: the text stays whole even when it is too long.
+  const json other = {{"content", std::string(500, 'x')}};
+  EXPECT_EQ(result_text_within(other, 100), other.dump());
+}
+
+TEST(ResultCut, PayloadMessageStaysWithinTheLimit) {
+  const json r = task_result("t9", std::string(100000, 'a'), "", 0);
+  for (std::size_t limit : {1000u, 4096u, 65536u}) {
+    const std::string frame = hx::sio::encode_event_frame("runner.result", result_payload("t9", r, limit));
+    EXPECT_LE(frame.size(), limit);
+    EXPECT_GT(frame.size(), limit - 200);
+  }
 }
 
 TEST(PayloadToValue, Table) {

@@ -30,6 +30,8 @@ class LargeOutputTest : public ProcTest {
  protected:
   // The peer again with `options` (and the runner connected to it once more).
   void restart_peer(const json& options) {
+    // The first connection's reports are in before the mark.
+    ASSERT_TRUE(peer->wait_event("runner.register"));
     const auto from = peer->mark();
     ASSERT_TRUE(peer->restart(options));
     // The register of the new connection, not a late one of the connection before.
