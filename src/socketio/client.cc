@@ -123,6 +123,7 @@ class Core : public std::enable_shared_from_this<Core> {
   NoticeHandler on_close;
   std::atomic<bool> started{false};
   std::atomic<bool> connected{false};
+  std::atomic<std::size_t> max_payload{0};
   std::atomic<bool> stop_requested{false};
   std::weak_ptr<Client::Impl> owner;
 
@@ -179,7 +180,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Conn> current_;   // the established connection, if any
   std::shared_ptr<Conn> attempt_;   // a connection being set up
   std::deque<Item> queue_;
-  std::size_t queued_bytes_ = 0;
+  std::atomic<std::size_t> queued_bytes_{0};  // also lowered by the pool as items are handed out
 
   void stop_now() {
     if (stopped_) return;
@@ -456,6 +457,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // that an emit right after it finds the link up.
   void activate(const std::shared_ptr<Conn>& conn) {
     current_ = conn;
+    max_payload = conn->open.max_payload;
     connected = !stop_requested;
     spdlog::info("socketio: connected to {}:{} (session {})", endpoint_->host, endpoint_->port, conn->open.sid);
     enqueue(nullptr, make_item(Item::Kind::Connect));
@@ -473,6 +475,7 @@ class Core : public std::enable_shared_from_this<Core> {
       handle_frame(conn, std::move(text), binary);
     }
     connected = false;
+    max_payload = 0;
     current_.reset();
     spdlog::info("socketio: connection closed: {}", conn->dead_reason);
     enqueue(nullptr, make_item(Item::Kind::Close));
@@ -521,7 +524,9 @@ class Core : public std::enable_shared_from_this<Core> {
     return std::nullopt;
   }
 
-  // Hands queued items to their handlers one at a time, each awaited to its end.
+  // Hands queued items to their handlers one at a time, each awaited to its end. Whatever
+  // waits goes to the pool in one hop, so a burst of small events does not pay a round trip
+  // between the strand and the pool for each one.
   asio::awaitable<void> dispatcher(std::shared_ptr<Core> self) {
     for (;;) {
       if (queue_.empty()) {
@@ -530,30 +535,37 @@ class Core : public std::enable_shared_from_this<Core> {
         co_await wake_.async_wait(kAsTuple);
         continue;
       }
-      Item item = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= item.bytes;
-      auto client = handle();
-      if (!client) continue;
-      auto [ep] = co_await asio::co_spawn(pool_, deliver(self, std::move(item), std::move(*client)), kAsTuple);
-      if (ep) {
-        try {
-          std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          spdlog::error("socketio: a handler failed: {}", e.what());
-        } catch (...) {
-          spdlog::error("socketio: a handler failed");
-        }
-      }
+      std::deque<Item> batch;
+      batch.swap(queue_);
+      (void)co_await asio::co_spawn(pool_, deliver_all(self, std::move(batch)), kAsTuple);
     }
     dispatching_ = false;
   }
 
-  // Runs on the pool: the JSON is parsed here, off the connection's strand.
-  static asio::awaitable<void> deliver(std::shared_ptr<Core> self, Item item, Client client) {
+  // Runs on the pool, off the connection's strand; an item's memory counts against the
+  // queue's bound until its handler has it.
+  static asio::awaitable<void> deliver_all(std::shared_ptr<Core> self, std::deque<Item> batch) {
     // co_spawn may start this inline on the strand's thread; leave it at once so that a
     // handler that blocks never holds the reader.
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    for (auto& item : batch) {
+      self->queued_bytes_ -= item.bytes;
+      // disconnect() drops the events that no handler has yet; notices still go out.
+      if (self->stop_requested && is_event(item)) continue;
+      auto client = self->handle();
+      if (!client) continue;
+      try {
+        co_await deliver(self, std::move(item), std::move(*client));
+      } catch (const std::exception& e) {
+        spdlog::error("socketio: a handler failed: {}", e.what());
+      } catch (...) {
+        spdlog::error("socketio: a handler failed");
+      }
+    }
+  }
+
+  // The JSON is parsed here, on the pool.
+  static asio::awaitable<void> deliver(std::shared_ptr<Core> self, Item item, Client client) {
     switch (item.kind) {
       case Item::Kind::Connect:
         if (self->on_connect) co_await self->on_connect(std::move(client));
@@ -644,5 +656,7 @@ asio::awaitable<Result<void>> Client::emit(std::string event, json data) {
 void Client::disconnect() { impl_->core->shutdown(); }
 
 bool Client::connected() const { return impl_->core->connected; }
+
+std::size_t Client::max_payload() const { return impl_->core->connected ? impl_->core->max_payload.load() : 0; }
 
 }  // namespace hx::sio

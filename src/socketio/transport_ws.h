@@ -30,6 +30,9 @@ using tcp = asio::ip::tcp;
 
 inline constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::string_view kUserAgent = "halvanth-socketio";
+// A client masks what it sends, through a buffer of this size: Beast's default of 4 KiB makes
+// a large result thousands of writes, during which the link's pong waits behind it.
+inline constexpr std::size_t kWriteBufferBytes = 256u << 10;
 
 template <bool Tls>
 class WsTransport final : public Transport {
@@ -43,6 +46,7 @@ class WsTransport final : public Transport {
       : resolve_(std::move(resolve)), ws_(std::forward<Args>(args)...) {
     ws_.read_message_max(max_frame);
     ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(kWriteBufferBytes);
   }
 
   asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) override {
