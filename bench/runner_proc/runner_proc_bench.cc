@@ -1,12 +1,17 @@
-// 100 MB of command output: read straight from a pipe, and carried by the runner to the
-// socket.io test peer as "runner.progress" chunks up to the task's result. Prints MB/s and
-// the ratio of the two, medians of three runs.
+// 100 MB of command output carried to the socket.io test peer as "runner.progress" chunks up
+// to the task's result: by our runner and by node_runner.js, a runner on the npm
+// socket.io-client doing the same, with the raw pipe read beside them as the physical limit.
+// Each side runs three times, taking turns; medians, their ratio and the work done.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@ using nlohmann::json;
 // 100 MB unless a size in MB is given as the first argument.
 std::size_t kBytes = 100u * 1024 * 1024;
 constexpr int kRuns = 3;
+constexpr double kGoal = 0.8;  // ours / the Node runner, in time
 std::string kCommand;
 
 double seconds_since(Clock::time_point start) {
@@ -74,6 +80,53 @@ long last_event_number(const hx::test::Peer& peer) {
   return n;
 }
 
+// One side's runs: seconds, events the peer received per run (chunks and result), and the
+// Base64 length of the last result.
+struct Side {
+  std::vector<double> seconds;
+  long events = 0;
+  std::size_t result_b64 = 0;
+};
+
+// One command task sent to the runner on socket `to`, timed from the request to the result.
+bool carry(hx::test::Peer& peer, const std::string& to, const std::string& task, Side& side) {
+  const auto from = peer.mark();
+  const long before = last_event_number(peer);
+  const auto start = Clock::now();
+  peer.emit("runner.run_command",
+            json::array({{{"task_id", task}, {"command", kCommand}, {"timeout_seconds", 86400}}}), to);
+  auto result = peer.wait_for(
+      [&](const json& line) {
+        return line.value("event", "") == "runner.result" && line["args"][0].value("task_id", "") == task;
+      },
+      std::chrono::minutes(10), from);
+  side.seconds.push_back(seconds_since(start));
+  if (!result) return false;
+  side.events = (*result)["n"].get<long>() - before;
+  const auto& b64 = (*result)["args"][0]["b64"];
+  side.result_b64 = b64.contains("$string") ? b64["$string"]["length"].get<std::size_t>() : b64.dump().size();
+  // Acknowledged as the service does, so no result waits for a reconnection.
+  peer.emit("runner.result_ack", json::array({{{"task_id", task}}}), to);
+  return true;
+}
+
+// The socket id of the runner that registered under `name`.
+std::optional<std::string> registered(hx::test::Peer& peer, const std::string& name) {
+  auto line = peer.wait_for(
+      [&](const json& l) {
+        return l.value("event", "") == "runner.register" && l["args"][0].value("name", "") == name;
+      },
+      std::chrono::seconds(30));
+  if (!line) return std::nullopt;
+  return (*line)["id"].get<std::string>();
+}
+
+void print_side(const char* label, const Side& side, double mb) {
+  const double s = median(side.seconds);
+  std::printf("  %-34s %8.3f s  %8.1f MB/s  (%ld events: progress chunks + result; result b64 %zu bytes)\n", label,
+              s, mb / s, side.events, side.result_b64);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +149,7 @@ int main(int argc, char** argv) {
   }
   asio::thread_pool pool(4);
   auto state = std::make_shared<hx::runner::RunnerState>();
-  hx::runner::ConnectArgs args{peer.url(), "tok", "bench", std::string("bench")};
+  hx::runner::ConnectArgs args{peer.url(), "tok", "bench", std::string("ours")};
   auto id = asio::co_spawn(pool, hx::runner::runner_connect(state, args, [](auto&, auto&) {}),
                            asio::use_future).get();
   if (!id) {
@@ -104,39 +157,44 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)asio::co_spawn(pool, hx::runner::runner_set_mode(state, "free"), asio::use_future).get();
+  auto ours_socket = registered(peer, "ours");
+  // The Node runner, started once like ours and connected to the same peer.
+  const std::string node_script = HALVANTH_BENCH_DIR "/node_runner.js";
+  const std::string port = std::to_string(peer.port());
+  char* node_argv[] = {const_cast<char*>("node"), const_cast<char*>(node_script.c_str()),
+                       const_cast<char*>(port.c_str()), nullptr};
+  pid_t node_pid = -1;
+  if (::posix_spawnp(&node_pid, "node", nullptr, nullptr, node_argv, environ) != 0) node_pid = -1;
+  auto node_socket = node_pid > 0 ? registered(peer, "node reference") : std::nullopt;
+  if (!ours_socket || !node_socket) {
+    std::fprintf(stderr, "a runner did not register with the peer\n");
+    if (node_pid > 0) ::kill(node_pid, SIGTERM);
+    return 1;
+  }
 
-  // Median of kRuns: each run reads the pipe, then carries the same output through the runner.
-  std::vector<double> pipe, carried;
-  long progress_events = 0;
+  std::vector<double> pipe;
+  Side ours, node;
   for (int run = 0; run < kRuns; ++run) {
     pipe.push_back(pipe_seconds());
-    const std::string task = "bench" + std::to_string(run);
-    const auto from = peer.mark();
-    const long before = last_event_number(peer);
-    const auto start = Clock::now();
-    peer.emit("runner.run_command", json::array({{{"task_id", task},
-                                                  {"command", kCommand},
-                                                  {"timeout_seconds", 86400}}}));
-    auto result = peer.wait_for(
-        [&](const json& line) {
-          return line.value("event", "") == "runner.result" && line["args"][0].value("task_id", "") == task;
-        },
-        std::chrono::minutes(10), from);
-    carried.push_back(seconds_since(start));
-    if (!result) {
+    if (!carry(peer, *ours_socket, "ours" + std::to_string(run), ours) ||
+        !carry(peer, *node_socket, "node" + std::to_string(run), node)) {
       std::fprintf(stderr, "no result\n");
+      ::kill(node_pid, SIGTERM);
       return 1;
     }
-    progress_events = (*result)["n"].get<long>() - before - 1;
   }
   const double mb = static_cast<double>(kBytes) / (1024.0 * 1024.0);
-  const double pipe_s = median(pipe), carried_s = median(carried);
-  std::printf("runner_proc: %zu bytes of command output (%s), median of %d runs\n", kBytes,
+  const double pipe_s = median(pipe);
+  std::printf("runner_proc: %zu bytes of command output (%s), median of %d runs each\n", kBytes,
               kCommand.c_str(), kRuns);
-  std::printf("  straight from a pipe:          %8.3f s  %9.1f MB/s\n", pipe_s, mb / pipe_s);
-  std::printf("  as progress chunks to the peer: %8.3f s  %9.1f MB/s  (%ld progress events, result included)\n",
-              carried_s, mb / carried_s, progress_events);
-  std::printf("  ratio (chunks / pipe):         %8.1f x slower\n", carried_s / pipe_s);
+  std::printf("  %-34s %8.3f s  %8.1f MB/s\n", "straight from a pipe (the limit):", pipe_s, mb / pipe_s);
+  print_side("our runner, chunks to the peer:", ours, mb);
+  print_side("Node runner, chunks to the peer:", node, mb);
+  const double ratio = median(ours.seconds) / median(node.seconds);
+  std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", ratio, kGoal, ratio <= kGoal ? "" : "  MISSED");
+  ::kill(node_pid, SIGTERM);
+  int status = 0;
+  ::waitpid(node_pid, &status, 0);
   state->connected = false;
   pool.stop();
   pool.join();

@@ -28,8 +28,8 @@ constexpr std::size_t kBigBytes = 20u * 1024 * 1024;
 constexpr int kBigRounds = 5;
 constexpr int kSmallCount = 10000;
 constexpr auto kWait = std::chrono::seconds(120);
-constexpr double kBigGoal = 1.2;
-constexpr double kSmallGoal = 1.0;
+constexpr double kBigGoal = 0.8;
+constexpr double kSmallGoal = 0.8;
 
 std::string big_text(std::size_t n) {
   static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
