@@ -252,7 +252,8 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
     };
 
     const char* modes[] = {"approve", "auto", "free"};
-    const auto end = start + options.duration;
+    // Quiet moments for the samples do not count: the run gets its full time of chaos.
+    auto end = start + options.duration;
     auto next_sample = start + options.warm_up;
     bool warmed = false;
     service.command(json{{"cmd", "run"}});
@@ -264,9 +265,11 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
       const auto wake = std::min({Clock::now() + pause, next_sample, end});
       std::this_thread::sleep_until(wake);
       if (Clock::now() >= next_sample && Clock::now() < end) {
+        const auto quiet_from = Clock::now();
         quiet_sample(warmed ? fmt::format("{:.0f} min", std::chrono::duration<double>(Clock::now() - start).count() / 60)
                             : "warm-up");
         warmed = true;
+        end += Clock::now() - quiet_from;
         next_sample = Clock::now() + options.sample_every;
         service.command(json{{"cmd", "run"}});
       }

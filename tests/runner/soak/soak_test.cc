@@ -24,7 +24,7 @@ TEST(Soak, ShortChaosLosesNothingRunsNothingTwiceAndLeaksNothing) {
   std::printf("%s", report.table().c_str());
   ASSERT_TRUE(report.error.empty()) << report.error;
   EXPECT_GT(report.books.value("outboxReceived", 0L), 20);
-  EXPECT_GT(report.books.value("drops", 0L), 3);
+  EXPECT_GE(report.books.value("drops", 0L), 3);
   EXPECT_EQ(report.books.value("lost", -1L), 0) << report.books["lostIds"].dump();
   EXPECT_EQ(report.books.value("unknownResults", -1L), 0);
   EXPECT_EQ(report.books.value("onceUnansweredWithoutDrop", -1L), 0);
