@@ -89,7 +89,8 @@ struct Side {
 };
 
 // One command task sent to the runner on socket `to`, timed from the request to the result.
-bool carry(hx::test::Peer& peer, const std::string& to, const std::string& task, Side& side) {
+bool carry(hx::test::Peer& peer, const std::string& to, const std::string& task, Side& side,
+           std::chrono::seconds wait) {
   const auto from = peer.mark();
   const long before = last_event_number(peer);
   const auto start = Clock::now();
@@ -99,7 +100,7 @@ bool carry(hx::test::Peer& peer, const std::string& to, const std::string& task,
       [&](const json& line) {
         return line.value("event", "") == "runner.result" && line["args"][0].value("task_id", "") == task;
       },
-      std::chrono::minutes(10), from);
+      wait, from);
   side.seconds.push_back(seconds_since(start));
   if (!result) return false;
   side.events = (*result)["n"].get<long>() - before;
@@ -172,26 +173,38 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Ours first, then the reference: a reference that never delivers its result (the Node
+  // client has no outbox to send it again after a dropped link) still leaves our figure.
   std::vector<double> pipe;
   Side ours, node;
   for (int run = 0; run < kRuns; ++run) {
     pipe.push_back(pipe_seconds());
-    if (!carry(peer, *ours_socket, "ours" + std::to_string(run), ours) ||
-        !carry(peer, *node_socket, "node" + std::to_string(run), node)) {
-      std::fprintf(stderr, "no result\n");
+    if (!carry(peer, *ours_socket, "ours" + std::to_string(run), ours, std::chrono::minutes(10))) {
+      std::fprintf(stderr, "no result from our runner\n");
       ::kill(node_pid, SIGTERM);
       return 1;
     }
   }
+  const auto node_wait = std::chrono::seconds(
+      std::max<long>(120, static_cast<long>(10 * median(ours.seconds))));
+  bool node_done = true;
+  for (int run = 0; run < kRuns && node_done; ++run)
+    node_done = carry(peer, *node_socket, "node" + std::to_string(run), node, node_wait);
   const double mb = static_cast<double>(kBytes) / (1024.0 * 1024.0);
   const double pipe_s = median(pipe);
   std::printf("runner_proc: %zu bytes of command output (%s), median of %d runs each\n", kBytes,
               kCommand.c_str(), kRuns);
   std::printf("  %-34s %8.3f s  %8.1f MB/s\n", "straight from a pipe (the limit):", pipe_s, mb / pipe_s);
   print_side("our runner, chunks to the peer:", ours, mb);
-  print_side("Node runner, chunks to the peer:", node, mb);
-  const double ratio = median(ours.seconds) / median(node.seconds);
-  std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", ratio, kGoal, ratio <= kGoal ? "" : "  MISSED");
+  if (node_done) {
+    print_side("Node runner, chunks to the peer:", node, mb);
+    const double ratio = median(ours.seconds) / median(node.seconds);
+    std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", ratio, kGoal,
+                ratio <= kGoal ? "" : "  MISSED");
+  } else {
+    std::printf("  %-34s no result within %ld s (no ratio)\n", "Node runner, chunks to the peer:",
+                static_cast<long>(node_wait.count()));
+  }
   ::kill(node_pid, SIGTERM);
   int status = 0;
   ::waitpid(node_pid, &status, 0);
