@@ -409,8 +409,9 @@ TEST_F(SocketioClient, HandlersRunOneAtATimeInArrivalOrder) {
     // Earlier events wait longer, so any overlap would reorder the journal.
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(kEvents - n));
     co_await t.async_wait(boost::asio::use_awaitable);
-    journal_.add("task:" + std::to_string(n));
+    // Before the journal entry: the test may end as soon as the last one is written.
     running.fetch_sub(1);
+    journal_.add("task:" + std::to_string(n));
   });
   ASSERT_TRUE(connect(c).has_value());
   for (int i = 0; i < kEvents; ++i) peer.send(json{{"cmd", "emit"}, {"event", "task"}, {"args", {i}}});

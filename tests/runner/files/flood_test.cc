@@ -11,6 +11,17 @@
 #include "runner/files/project_wire_fixture.h"
 #include "socketio/client.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HX_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HX_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef HX_UNDER_ADDRESS_SANITIZER
+#define HX_UNDER_ADDRESS_SANITIZER 0
+#endif
+
 namespace hx::runner::test {
 namespace {
 
@@ -97,7 +108,13 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
   const long bound_kib = static_cast<long>(hx::sio::Options{}.max_queued_bytes / 1024);
   std::printf("flood: %d tasks, RSS before %ld KiB, peak %ld KiB, queue bound %ld KiB\n", kTasks, rss_before, peak,
               bound_kib);
+#if HX_UNDER_ADDRESS_SANITIZER
+  // The sanitizer keeps freed memory in quarantine and pads every block: resident memory says
+  // nothing about the queue bound there.
+  std::printf("flood: memory bound not checked under AddressSanitizer\n");
+#else
   EXPECT_LT(peak - rss_before, bound_kib + 64 * 1024);
+#endif
 }
 
 }  // namespace
