@@ -324,6 +324,14 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
     check(seen.empty(), "seen.empty()");
     return;
   }
+  // The HTTP reader refuses what it finds malformed (a request without a Host line, for one)
+  // before our rules see it: refused, nothing forwarded, no CORS grant.
+  if (status == 400) {
+    check(seen.empty(), "seen.empty()");
+    check(!answer_header(answer, "Access-Control-Allow-Origin"),
+          "!answer_header(answer, \"Access-Control-Allow-Origin\")");
+    return;
+  }
   if (!admitted(r)) {
     check(seen.empty() && status == 403, "seen.empty() && status == 403");
     check(!answer_header(answer, "Access-Control-Allow-Origin"),
