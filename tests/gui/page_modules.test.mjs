@@ -94,6 +94,55 @@ describe('page modules of the real app', () => {
       ['dir_out', 'file_out', 'notes.txt', 'renamed.txt', 'sub']);
   });
 
+  it('works on open files and line readers by resource id until they are closed', async () => {
+    const file = inDl('handles.bin');
+    const lines = inDl('lines.txt');
+    fs.writeFileSync(lines, 'one\r\ntwo\n\nlast');
+    try {
+      const made = await session.invoke('plugin:fs|create', { path: file });
+      const rid = made.ok;
+      assert.equal(typeof rid, 'number', JSON.stringify(made));
+      const steps = [
+        ['plugin:fs|write', { rid, data: [104, 101, 108, 108, 111, 0, 255] }, 7],
+        ['plugin:fs|seek', { rid, offset: 1, whence: 0 }, 1],
+        ['plugin:fs|read', { rid, len: 3 }, [101, 108, 108]],
+        ['plugin:fs|seek', { rid, offset: -2, whence: 2 }, 5],
+        ['plugin:fs|read', { rid, len: 100 }, [0, 255]],
+        ['plugin:fs|read', { rid, len: 100 }, []],
+        ['plugin:fs|ftruncate', { rid, len: 2 }, null],
+      ];
+      for (const [cmd, args, answer] of steps) {
+        assert.deepEqual(await session.invoke(cmd, args), { ok: answer }, `${cmd} ${JSON.stringify(args)}`);
+      }
+      assert.equal((await session.invoke('plugin:fs|fstat', { rid })).ok.size, 2);
+      assert.deepEqual([...fs.readFileSync(file)], [104, 101]);
+
+      const reader = (await session.invoke('plugin:fs|read_text_file_lines', { path: lines })).ok;
+      const read = [];
+      for (let i = 0; i < 5; i++) read.push((await session.invoke('plugin:fs|read_text_file_lines_next', { rid: reader })).ok);
+      assert.deepEqual(read, ['one', 'two', '', 'last', null]);
+      // An id of another kind of object is not an open file, and the other way round.
+      assert.deepEqual(await session.invoke('plugin:fs|read', { rid: reader, len: 1 }),
+        { rejected: `no open resource ${reader}` });
+      assert.deepEqual(await session.invoke('plugin:fs|read_text_file_lines_next', { rid }),
+        { rejected: `no open resource ${rid}` });
+
+      for (const id of [rid, reader]) {
+        assert.deepEqual(await session.invoke('plugin:resources|close', { rid: id }), { ok: null });
+      }
+      assert.deepEqual(await session.invoke('plugin:fs|write', { rid, data: [1] }),
+        { rejected: `no open resource ${rid}` });
+      assert.deepEqual(await session.invoke('plugin:fs|read_text_file_lines_next', { rid: reader }),
+        { rejected: `no open resource ${reader}` });
+      assert.deepEqual(await session.invoke('plugin:resources|close', { rid }),
+        { rejected: `no open resource ${rid}` });
+      assert.deepEqual([...fs.readFileSync(file)], [104, 101]);
+    } finally {
+      fs.rmSync(file, { force: true });
+      fs.rmSync(lines, { force: true });
+    }
+  });
+
   it('answers file text and names that are not UTF-8 with replacement characters', async () => {
     const odd = inDl('odd');
     fs.mkdirSync(odd);

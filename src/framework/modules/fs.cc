@@ -171,13 +171,8 @@ bool path_command(Core& core, std::string_view command, const Call& call, const 
 // Commands on an open file's resource id; short, so answered at once.
 bool handle_command(Core& core, std::string_view command, const Call& call, const Reply& reply) {
   if (command == "read_text_file_lines_next") {
-    auto rid = int_arg(call, "rid", reply);
-    if (!rid) return true;
-    auto lines = core.resources.get<TextLines>(*rid);
-    if (!lines) {
-      reply.reject(fmt::format("no open resource {}", *rid));
-      return true;
-    }
+    auto lines = held_arg<TextLines>(core, call, reply, "no open resource");
+    if (!lines) return true;
     std::lock_guard lock(lines->mutex);
     if (lines->next >= lines->text.size()) {
       reply.resolve(nullptr);
@@ -194,13 +189,8 @@ bool handle_command(Core& core, std::string_view command, const Call& call, cons
   static const std::set<std::string_view> kHandleCommands = {"read", "write", "seek", "fstat",
                                                              "ftruncate"};
   if (!kHandleCommands.contains(command)) return false;
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return true;
-  auto file = core.resources.get<OpenFile>(*rid);
-  if (!file) {
-    reply.reject(fmt::format("no open resource {}", *rid));
-    return true;
-  }
+  auto file = held_arg<OpenFile>(core, call, reply, "no open resource");
+  if (!file) return true;
   std::lock_guard lock(file->mutex);
   const int fd = file->fd.get();
   auto os_error = [&] { reply.reject(std::strerror(errno)); };

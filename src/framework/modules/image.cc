@@ -22,11 +22,7 @@ void answer_image(Core& core, const Reply& reply, hx::Result<Image> image) {
 
 // The image behind the call's "rid", or nullptr after rejecting the call.
 std::shared_ptr<Image> image_arg(Core& core, const Call& call, const Reply& reply) {
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return nullptr;
-  auto image = core.resources.get<Image>(*rid);
-  if (!image) reply.reject(fmt::format("no image with resource id {}", *rid));
-  return image;
+  return held_arg<Image>(core, call, reply, "no image with resource id");
 }
 
 // Runs `work` on the blocking pool and answers with the image it makes.

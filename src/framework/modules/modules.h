@@ -3,9 +3,13 @@
 // check reach handle_<module>. A handler answers through the Reply (now or later) and returns
 // true when it knows the command; false makes the bridge answer "command {key} not found".
 // One file per module in this folder; the table in table.cc maps module names to handlers.
+#include <memory>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "framework/core.h"
+#include "framework/modules/args.h"
 
 namespace hx::fw::detail {
 
@@ -25,6 +29,18 @@ std::string module_unavailable(std::string_view module, std::string_view key);
 
 // "not supported on Linux: {command}" for commands with no meaning on this platform.
 std::string not_supported(std::string_view command);
+
+// The object of kind T that the call's "rid" names, or null after rejecting the call with
+// "{missing} {rid}" (an unknown id, or one that names another kind of object).
+template <class T>
+std::shared_ptr<T> held_arg(Core& core, const Call& call, const Reply& reply,
+                            std::string_view missing) {
+  auto rid = int_arg(call, "rid", reply);
+  if (!rid) return nullptr;
+  auto object = core.resources.get<T>(*rid);
+  if (!object) reply.reject(fmt::format("{} {}", missing, *rid));
+  return object;
+}
 
 bool handle_app(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
 bool handle_event(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);

@@ -78,11 +78,7 @@ hx::Result<void> apply_icon(Core& core, Tray& tray) {
 }
 
 std::shared_ptr<Tray> tray_arg(Core& core, const Call& call, const Reply& reply) {
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return nullptr;
-  auto tray = core.resources.get<Tray>(*rid);
-  if (!tray) reply.reject(fmt::format("no tray icon with resource id {}", *rid));
-  return tray;
+  return held_arg<Tray>(core, call, reply, "no tray icon with resource id");
 }
 
 // An optional resource argument: absent or null clears it.
