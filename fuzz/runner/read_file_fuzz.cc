@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(result.has_value(), "a text file was refused", result ? "" : result.error());
-  check(hx::runner::is_valid_utf8(*result), "answer is not valid UTF-8");
+  check(hx::is_valid_utf8(*result), "answer is not valid UTF-8");
   const std::string text = hx::runner::utf8_lossy(bytes);
   const std::string expected = options.raw ? text : numbered(text, options.offset, options.limit);
   check(*result == expected, "answer differs from the reference", *result);

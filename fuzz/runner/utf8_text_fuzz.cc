@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Reference ref = reference(bytes);
 
-  check(hx::runner::is_valid_utf8(bytes) == ref.valid, "validity differs from the reference");
+  check(hx::is_valid_utf8(bytes) == ref.valid, "validity differs from the reference");
   std::u32string points;
   const bool decoded = hx::runner::utf8_code_points(bytes, points);
   check(decoded == ref.valid, "decoding succeeds where the text is not valid, or fails where it is");
@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string lossy = hx::runner::utf8_lossy(bytes);
   check(lossy == ref.lossy, "lossy text differs from the reference", lossy);
-  check(hx::runner::is_valid_utf8(lossy), "lossy text is not valid UTF-8");
+  check(hx::is_valid_utf8(lossy), "lossy text is not valid UTF-8");
   if (ref.valid) check(lossy == bytes, "a valid text changed by the lossy conversion");
 
   if (!bytes.empty()) {

@@ -11,8 +11,8 @@
 #include "auth_proxy/log.h"
 #include "auth_proxy/proxy_port_cell.h"
 #include "auth_proxy/serve_auth_proxy.h"
-#include "auth_proxy/utf8.h"
 #include "halvanth/build_settings.h"
+#include "platform/utf8.h"
 
 namespace hx::auth_proxy {
 namespace {

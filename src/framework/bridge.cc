@@ -6,6 +6,7 @@
 #include "framework/core.h"
 #include "framework/modules/modules.h"
 #include "framework/reply_state.h"
+#include "platform/utf8.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -22,7 +23,7 @@ std::string not_found(std::string_view command) {
 JSCValue* answer_value(JSCContext* js, const nlohmann::json& answer) {
   if (answer.is_string()) {
     const auto& text = answer.get_ref<const std::string&>();
-    if (is_utf8(text)) {
+    if (hx::is_valid_utf8(text)) {
       GBytes* bytes = g_bytes_new_static(text.data(), text.size());
       JSCValue* string = jsc_value_new_string_from_bytes(js, bytes);
       g_bytes_unref(bytes);

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cctype>
-#include <cstdint>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "config/origins.h"
@@ -219,51 +217,6 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
       "}})()) {{\n{}\n}}\n",
       js_string(lower(domain)), js_string(asset->scheme + ":"),
       js_string(asset->host), script);
-}
-
-bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  while (p != end) {
-    // ASCII eight bytes at a time: a large text is mostly that.
-    if (end - p >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & kHighBits) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    }
-    // The lead byte fixes the length and the range of the second byte (which rules out
-    // overlong forms, surrogates and values past U+10FFFF).
-    int length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p < length || p[1] < low || p[1] > high) return false;
-    for (int i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += length;
-  }
-  return true;
 }
 
 std::string invalid_args_refusal(std::string_view command, std::string_view reason) {

@@ -35,10 +35,6 @@ std::string event_script(std::string_view key, std::string_view event,
 // hx::origins::classify, checked by the document itself at document start.
 std::string guarded_page_script(std::string_view script, std::string_view domain);
 
-// True when `text` is well-formed UTF-8 (NUL included; no overlong forms, surrogates or code
-// points past U+10FFFF): such a string answer can go to the page as a string as it is.
-bool is_utf8(std::string_view text);
-
 struct BridgeRequest {
   std::string command;
   nlohmann::json args = nlohmann::json::object();

@@ -4,16 +4,16 @@
 #include <limits>
 #include <sstream>
 
-#include "auth_proxy/utf8.h"
 #include "core_sidecar/port_file.h"
 #include "lib/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace hx::shell {
 
 std::string loopback_base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
-  if (!hx::auth_proxy::is_valid_utf8(text)) return std::nullopt;
+  if (!hx::is_valid_utf8(text)) return std::nullopt;
   text = trim_unicode_space(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

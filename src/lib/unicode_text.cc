@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "auth_proxy/utf8.h"
+#include "platform/utf8.h"
 
 namespace hx::shell {
 namespace {
@@ -49,7 +49,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 
 std::optional<std::string> utf8_env(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || !hx::auth_proxy::is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !hx::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

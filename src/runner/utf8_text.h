@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"  // hx::is_valid_utf8
+
 namespace hx::runner {
 
 // Length of the valid UTF-8 sequence starting at text[0]; 0 when it is not valid there.
 std::size_t utf8_sequence_length(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
 
 // The text with each invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

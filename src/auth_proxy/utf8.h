@@ -1,9 +1,0 @@
-#pragma once
-#include <string_view>
-
-namespace hx::auth_proxy {
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
-}  // namespace hx::auth_proxy
