@@ -58,14 +58,12 @@ struct Candidate {
 };
 constexpr std::size_t kDone = static_cast<std::size_t>(-1);
 
-// `base` joined with one more component as std::filesystem::path's "/" would: no separator
-// after an empty base or one that already ends in "/".
+// `base` with one more component, in a string of its own.
 std::string joined(const std::string& base, std::string_view name) {
   std::string out;
   out.reserve(base.size() + 1 + name.size());
   out = base;
-  if (!out.empty() && !out.ends_with('/')) out += '/';
-  out += name;
+  append_component(out, name);
   return out;
 }
 

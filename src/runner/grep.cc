@@ -200,8 +200,7 @@ class GrepWalk {
   // Adds `name` to path_; the length to cut it back to.
   std::size_t enter(std::string_view name) {
     const std::size_t length = path_.size();
-    if (!path_.ends_with('/')) path_ += '/';
-    path_ += name;
+    append_component(path_, name);
     return length;
   }
 
@@ -288,14 +287,12 @@ class GrepWalk {
 
   void search_segment(Segment& segment, FileSearch& search) {
     std::string file = segment.folder_path;
-    if (!file.ends_with('/')) file += '/';
-    const std::size_t folder_length = file.size();
     for (const auto& name : segment.names) {
       if (segment.lines.size() >= GREP_MAX_MATCHES) break;
       auto size = segment.folder->read_file(name.c_str(), search.buffer(), GREP_MAX_FILE_BYTES);
       if (!size) continue;
-      file.resize(folder_length);
-      file += name;
+      file.resize(segment.folder_path.size());
+      append_component(file, name);
       search.search(*size, file, project_, GREP_MAX_MATCHES, segment.lines);
     }
   }

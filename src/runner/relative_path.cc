@@ -22,6 +22,11 @@ std::optional<std::string> path_inside(const std::filesystem::path& path,
   return utf8_lossy(out);
 }
 
+void append_component(std::string& path, std::string_view name) {
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += name;
+}
+
 std::string relative_display_path(const std::filesystem::path& path,
                                   const std::filesystem::path& project) {
   if (auto inside = path_inside(path, project)) return std::move(*inside);

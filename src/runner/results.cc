@@ -1,6 +1,5 @@
 #include "runner/results.h"
 
-
 #include "platform/base64.h"
 #include "runner/request.h"
 #include "runner/result_cut.h"
