@@ -2,13 +2,13 @@
 // handles one at a time answer in the order they were sent (writes and commands, which run on
 // their own, in any order), and the runner's memory stays within the socket.io delivery
 // queue's bound.
-#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "runner/files/files_fixture.h"
 #include "runner/files/project_wire_fixture.h"
+#include "runner/own_status.h"
 #include "socketio/client.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,14 +24,6 @@
 
 namespace hx::runner::test {
 namespace {
-
-long status_kib(const char* key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + std::strlen(key), nullptr, 10);
-  }
-  return -1;
-}
 
 class Flood : public ProjectWireTest {};
 
@@ -75,7 +67,7 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
     if (!detached.contains(id)) in_order.push_back(id);
     events.push_back({{"event", event}, {"args", json::array({request})}});
   }
-  const long rss_before = status_kib("VmRSS:");
+  const long rss_before = own_status("VmRSS");
   const auto from = peer->mark();
   const auto sent = peer->command(json{{"cmd", "emit_many"}, {"events", std::move(events)}}, 60s);
   ASSERT_TRUE(sent && (*sent)["count"] == 1);
@@ -91,7 +83,7 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
   const auto answers = [&] { return peer->count([&](const json& l) { return !answer_id(l).empty(); }, from); };
   ASSERT_TRUE(eventually([&] { return answers() >= static_cast<std::size_t>(kTasks); }, 240s))
       << "not every task answered: " << answers();
-  const long peak = status_kib("VmHWM:");
+  const long peak = own_status("VmHWM");
 
   std::vector<std::string> got_in_order;
   std::set<std::string> answered;

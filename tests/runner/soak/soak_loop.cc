@@ -20,6 +20,7 @@
 #include "peer/peer.h"
 #include "runner/commands.h"
 #include "runner/connection.h"
+#include "runner/own_status.h"
 #include "runner/state.h"
 
 namespace hx::runner::soak {
@@ -36,14 +37,6 @@ long count_entries(const char* dir) {
     ::closedir(d);
   }
   return n;
-}
-
-long status_field(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
 }
 
 // Child processes of this process (zombies too), leaving out `except`.
@@ -77,9 +70,9 @@ Sample take_sample(std::string label, Clock::time_point start, pid_t service) {
   s.minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60.0;
   // The directory stream's own descriptor is one of the listed entries.
   s.fds = count_entries("/proc/self/fd") - 1;
-  s.threads = status_field("Threads");
+  s.threads = test::own_status("Threads");
   s.children = count_children(service);
-  s.rss_kib = status_field("VmRSS");
+  s.rss_kib = test::own_status("VmRSS");
   return s;
 }
 
