@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "config/origins.h"
 #include "framework/access.h"
 #include "framework/bridge_script.h"
 #include "framework/core.h"
@@ -80,7 +81,9 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     reply.reject(request.error());
     return TRUE;
   }
-  if (core.automation &&
+  // The test-only commands answer our embedded pages alone (in any window); anything else
+  // meets the access check, which knows none of them.
+  if (core.automation && fits_pages(PageScope::Local, entry.committed_uri, {}) &&
       handle_automation_command(core, entry, request->command, request->args, reply)) {
     return TRUE;
   }
@@ -145,9 +148,12 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
   for (auto& [name, entry] : windows) {
     if (label != nullptr && name != *label) continue;
     if (!entry->listeners.contains(event)) continue;
+    // Only a trusted document can have listened; another one never receives the key.
+    const auto page = trusted_page_origin(entry->committed_uri, hx::settings::kServiceDomain);
+    if (!page) continue;
     std::string script;
     try {
-      script = event_script(entry->key, event, payload);
+      script = event_script(entry->key, *page, event, payload);
     } catch (const std::exception& error) {  // emit runs inside GTK's handlers: nothing may escape
       spdlog::error("halvanth-desktop: event {} not sent: {}", event, error.what());
       return;

@@ -22,89 +22,112 @@ bool same_key(std::string_view a, std::string_view b) {
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The bridge. KEY never leaves this closure except inside the messages it posts; the
-// handler's postMessage, JSON.parse and JSON.stringify are captured before any page script
-// runs. A message goes as JSON text, its arguments as a JSON text inside it: what JSON cannot
-// carry (functions, symbols) drops out, toJSON is honoured, and what it refuses (a cycle, a
-// BigInt) rejects the call at once instead of leaving WebKit's promise unsettled.
+// The bridge. KEY never leaves this closure except inside the messages it posts, and never
+// meets a function the page can reach.
 constexpr std::string_view kBridgeTemplate = R"JS((function () {
   'use strict';
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers[@HANDLER@];
   if (!handler || Object.prototype.hasOwnProperty.call(window, @GLOBAL@)) return;
   var KEY = @KEY@;
+  // Everything used once the page runs is taken now, before any page script: a page may
+  // replace what it likes on Object.prototype, JSON, Map, Promise or Function.prototype, and
+  // none of it is called with the key. Objects that carry the key have no prototype.
   var post = handler.postMessage.bind(handler);
   var parse = JSON.parse;
   var stringify = JSON.stringify;
-  var listeners = new Map();
+  var blank = Object.create;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+  var apply = Reflect.apply;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject.bind(Promise);
+  var indexOf = Array.prototype.indexOf;
+  var later = setTimeout;
+  var toText = String;
+  var listeners = blank(null);  // handler id -> { event, fn }, in the order ids were given
   var nextId = 1;
   function text(error) {
     if (typeof error === 'string') return error;
     if (error && typeof error.message === 'string') return error.message;
-    return String(error);
+    return toText(error);
   }
+  function record(event, second, value) {
+    var fields = blank(null);
+    fields.event = event;
+    fields[second] = value;
+    return fields;
+  }
+  // A message goes as JSON text, its arguments as a JSON text inside it: what JSON cannot
+  // carry (functions, symbols) drops out, the arguments' toJSON is honoured, and what JSON
+  // refuses (a cycle, a BigInt) rejects the call at once instead of leaving WebKit's promise
+  // unsettled. The key joins the message only after the page's arguments are text.
   function invoke(cmd, args) {
-    var name, message, pending;
+    var name = 'undefined', message = blank(null), pending;
     try {
-      name = String(cmd);
-      message = stringify({ k: KEY, c: name,
-                            a: stringify((args === undefined || args === null) ? {} : args) });
+      name = toText(cmd);
+      message.a = stringify((args === undefined || args === null) ? blank(null) : args);
+      message.c = name;
+      message.k = KEY;
+      message = stringify(message);
     } catch (error) {
-      return Promise.reject('invalid arguments for command ' + name + ': ' + text(error));
+      return reject('invalid arguments for command ' + name + ': ' + text(error));
     }
     try {
       pending = post(message);
     } catch (error) {
-      return Promise.reject(text(error));
+      return reject(text(error));
     }
     // A string answer comes as itself in a one-element array, any other as its JSON text.
-    return pending.then(function (answer) {
+    return apply(then, pending, [function (answer) {
       if (typeof answer === 'string') return parse(answer);
       return answer !== null && typeof answer === 'object' ? answer[0] : null;
     }, function (error) {
       throw text(error);
-    });
+    }]);
   }
   function listen(event, fn) {
     var id = nextId++;
-    var name = String(event);
-    listeners.set(id, { event: name, fn: fn });
-    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+    var name = toText(event);
+    listeners[id] = record(name, 'fn', fn);
+    return apply(then, invoke('plugin:event|listen', record(name, 'handler', id)), [function () {
       return id;
     }, function (error) {
-      listeners.delete(id);
+      delete listeners[id];
       throw error;
-    });
+    }]);
   }
   function unlisten(event, id) {
-    listeners.delete(id);
-    return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+    delete listeners[id];
+    return invoke('plugin:event|unlisten', record(toText(event), 'eventId', id));
   }
   function deliver(key, event, payload) {
     if (key !== KEY) return;
-    listeners.forEach(function (entry, id) {
-      if (entry.event !== event) return;
+    for (var id in listeners) {
+      var entry = listeners[id];
+      if (entry.event !== event) continue;
       try {
-        entry.fn({ event: event, id: id, payload: payload });
+        entry.fn({ event: event, id: +id, payload: payload });
       } catch (error) {
-        setTimeout(function () { throw error; }, 0);
+        later(function () { throw error; }, 0);
       }
-    });
+    }
   }
   // A page the view restores from its back/forward cache keeps its listeners, but the native
   // side dropped them when the view committed it: they are registered again.
   window.addEventListener('pageshow', function (e) {
     if (!e.persisted) return;
-    listeners.forEach(function (entry, id) {
-      invoke('plugin:event|listen', { event: entry.event, handler: id }).catch(function () {});
-    });
+    for (var id in listeners) {
+      apply(then, invoke('plugin:event|listen', record(listeners[id].event, 'handler', +id)),
+            [undefined, function () {}]);
+    }
   });
-  var api = Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten,
-                            label: @LABEL@, __e: deliver });
-  Object.defineProperty(window, @GLOBAL@, { value: api, writable: false, configurable: false });
+  var api = freeze({ invoke: invoke, listen: listen, unlisten: unlisten,
+                     label: @LABEL@, __e: deliver });
+  define(window, @GLOBAL@, { value: api, writable: false, configurable: false });
   if (@DRAGDROP@) {
     var keep = function (e) {
-      if (e.dataTransfer && Array.prototype.indexOf.call(e.dataTransfer.types, 'Files') >= 0) {
+      if (e.dataTransfer && apply(indexOf, e.dataTransfer.types, ['Files']) >= 0) {
         e.preventDefault();
       }
     };
@@ -194,15 +217,25 @@ std::string bridge_script(const BridgeScriptOptions& options) {
   replace_all(script, "@KEY@", js_string(options.key));
   replace_all(script, "@LABEL@", js_string(options.window_label));
   replace_all(script, "@DRAGDROP@", options.drag_drop ? "true" : "false");
-  return script;
+  // A foreign document must never hold the key, so the script checks the document it runs in.
+  return guarded_page_script(script, options.service_domain);
 }
 
-std::string event_script(std::string_view key, std::string_view event,
+std::optional<PageOrigin> trusted_page_origin(std::string_view url, std::string_view domain) {
+  if (hx::origins::classify(url, domain) == hx::origins::PageContext::Foreign) return std::nullopt;
+  const auto parsed = hx::origins::parse_url(url);
+  return PageOrigin{parsed->scheme + ":", parsed->host};
+}
+
+// The document's location cannot be forged by the page; it is read before the key or the
+// payload is touched, so a document that replaced the one committed sees neither.
+std::string event_script(std::string_view key, const PageOrigin& page, std::string_view event,
                          const nlohmann::json& payload) {
-  return fmt::format("(function (b) {{ if (b) b.__e({}, {}, {}); }})(window[{}]);",
-                     js_string(key), js_string(event),
-                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                     js_string(kBridgeGlobal));
+  return fmt::format(
+      "(function (w) {{ var l = w.location; if (l.protocol !== {} || l.host !== {}) return; "
+      "var b = w[{}]; if (b) b.__e({}, {}, {}); }})(window);",
+      js_string(page.protocol), js_string(page.host), js_string(kBridgeGlobal), js_string(key),
+      js_string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string guarded_page_script(std::string_view script, std::string_view domain) {

@@ -2,6 +2,7 @@
 // The page side of the command bridge and the script texts the framework injects, plus the
 // native reading of a bridge message. No WebKit here, so all of it is testable headless.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,16 +19,30 @@ std::string new_bridge_key();
 struct BridgeScriptOptions {
   std::string key;
   std::string window_label;
-  bool drag_drop = true;  // keep dropped files from navigating the page away
+  std::string service_domain;  // whose https pages, with our asset origin, get the bridge
+  bool drag_drop = true;       // keep dropped files from navigating the page away
 };
 
-// The document-start script of every top-level page: defines window.__HX__ with the key
-// inside its closure.
+// The document-start script of every top-level page: in a document of our asset origin or of
+// the service's https pages (guarded_page_script's rule) it defines window.__HX__ with the key
+// inside its closure; anywhere else it does nothing.
 std::string bridge_script(const BridgeScriptOptions& options);
 
-// A native-side call to the page's listeners of `event`. Bytes of the payload's texts that
+// What a trusted document's location.protocol and location.host read.
+struct PageOrigin {
+  std::string protocol;  // "hxapp:", "https:"
+  std::string host;
+};
+
+// The origin of `url` when it is a trusted page (our asset origin, or an https page of
+// `domain` or a sub-host); nullopt for any other URL.
+std::optional<PageOrigin> trusted_page_origin(std::string_view url, std::string_view domain);
+
+// A native-side call to the page's listeners of `event`, run only while the document showing
+// is of `page` (the committed trusted one): a document of any other origin that defines
+// window.__HX__ itself gets neither the key nor the payload. Bytes of the payload's texts that
 // are not UTF-8 arrive as U+FFFD.
-std::string event_script(std::string_view key, std::string_view event,
+std::string event_script(std::string_view key, const PageOrigin& page, std::string_view event,
                          const nlohmann::json& payload);
 
 // Wraps `script` so that it runs only when the document's own URL is our asset origin or an

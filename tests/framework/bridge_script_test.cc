@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "config/origins.h"
 
@@ -79,7 +82,7 @@ TEST(BridgeMessage, ArgumentsAreTheObjectOrEmpty) {
 }
 
 TEST(BridgeScript, CarriesTheKeyOnlyInsideItsClosure) {
-  const auto script = bridge_script({.key = kKey, .window_label = "main", .drag_drop = true});
+  const auto script = bridge_script({.key = kKey, .window_label = "main", .service_domain = "svc.test"});
   EXPECT_NE(script.find(std::string("var KEY = \"") + kKey + "\""), std::string::npos);
   // The key appears once: it is never stored on the page's objects.
   EXPECT_EQ(script.find(kKey), script.rfind(kKey));
@@ -88,9 +91,9 @@ TEST(BridgeScript, CarriesTheKeyOnlyInsideItsClosure) {
 }
 
 TEST(BridgeScript, EscapesLabelsAndEventPayloads) {
-  const auto script = bridge_script({.key = "k", .window_label = "a\"b</script>", .drag_drop = false});
+  const auto script = bridge_script({.key = "k", .window_label = "a\"b</script>", .service_domain = "", .drag_drop = false});
   EXPECT_NE(script.find(R"("a\"b</script>")"), std::string::npos);
-  const auto event = event_script("k", "ev\"il", {{"x", "\"); alert(1); (\""}});
+  const auto event = event_script("k", {"hxapp:", "localhost"}, "ev\"il", {{"x", "\"); alert(1); (\""}});
   EXPECT_NE(event.find(R"("ev\"il")"), std::string::npos);
   EXPECT_NE(event.find(R"({"x":"\"); alert(1); (\""})"), std::string::npos);
 }
@@ -99,7 +102,7 @@ TEST(BridgeScript, AnEventPayloadThatIsNotUtf8StillMakesAScript) {
   // A dropped file's name from an old archive: Latin-1 "caf\xE9".
   const nlohmann::json payload{{"paths", {"/media/usb/caf\xE9.txt"}}};
   std::string event;
-  ASSERT_NO_THROW(event = event_script("k", "hx://drag-drop", payload));
+  ASSERT_NO_THROW(event = event_script("k", {"hxapp:", "localhost"}, "hx://drag-drop", payload));
   EXPECT_NE(event.find("/media/usb/caf\xEF\xBF\xBD.txt"), std::string::npos) << event;
 }
 
@@ -141,6 +144,23 @@ TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
   EXPECT_EQ(request->command, "x\xEF\xBF\xBD");
 }
 
+// Node's output for a script that `write` puts into a scratch folder (given its path).
+std::string node_output(const std::function<std::string(const std::filesystem::path&)>& write) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("hx-bridge-node-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
+  std::filesystem::create_directories(dir);
+  const std::string command = "node " + write(dir);
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe != nullptr) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  std::filesystem::remove_all(dir);
+  return output;
+}
+
 // The document-start guard and the native classifier must agree on every URL: the guard is
 // run by Node with the URL as the document's location.
 TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
@@ -152,11 +172,8 @@ TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
       "http://app.svc.test/", "https://evil-svc.test/", "https://svc.test.evil/",
       "https://app.svc.test./", "https://user@app.svc.test/", "https://u:p@svc.test/",
       "https://xsvc.test/", "http://127.0.0.1:4000/", "about:blank", "file:///tmp/x.html"};
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("hx-guard-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-  std::filesystem::create_directories(dir);
-  const auto script_path = dir / "guard.js";
-  {
+  const std::string output = node_output([&](const std::filesystem::path& dir) {
+    const auto script_path = dir / "guard.js";
     std::ofstream out(script_path);
     out << "const urls = " << nlohmann::json(urls).dump() << ";\n"
         << "for (const u of urls) {\n"
@@ -165,21 +182,92 @@ TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
         << "  " << guarded_page_script("mark();", "svc.test") << "\n"
         << "  console.log(ran ? 1 : 0);\n"
         << "}\n";
-  }
-  const std::string command = "node " + script_path.string();
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
-  std::filesystem::remove_all(dir);
+    return script_path.string();
+  });
   std::istringstream lines(output);
   for (const auto& url : urls) {
     int ran = -1;
     lines >> ran;
     const auto context = hx::origins::classify(url, "svc.test");
     EXPECT_EQ(ran == 1, context != hx::origins::PageContext::Foreign) << url;
+  }
+}
+
+TEST(PageOrigin, IsWhatATrustedDocumentsLocationReads) {
+  const auto local = trusted_page_origin("hxapp://localhost/index.html?x", "svc.test");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->protocol, "hxapp:");
+  EXPECT_EQ(local->host, "localhost");
+  const auto remote = trusted_page_origin("https://App.Svc.Test:443/chat", "svc.test");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->protocol, "https:");
+  EXPECT_EQ(remote->host, "app.svc.test");
+  for (const char* url : {"http://app.svc.test/", "https://evil.test/", "about:blank", "", "hxapp://other/"}) {
+    EXPECT_FALSE(trusted_page_origin(url, "svc.test")) << url;
+  }
+}
+
+struct PageRun {
+  std::string trick;
+  std::string bridge;  // typeof window.__HX__ once the document-start scripts ran
+  std::vector<std::string> posted, seen, delivered;
+};
+
+// Every trick of tests/gui/pages/page_tricks.js (and none) in a page at `url`, given the
+// bridge of a window whose committed document is `committed` and then sent an event (the
+// payload "event-secret") as the native side sends it.
+std::vector<PageRun> run_tricks(std::string_view url, std::string_view committed) {
+  const auto origin = trusted_page_origin(committed, "svc.test");
+  EXPECT_TRUE(origin) << committed;
+  const nlohmann::json input = nlohmann::json::array(
+      {{{"url", url},
+        {"documentStart", {bridge_script({.key = kKey, .window_label = "main", .service_domain = "svc.test"})}},
+        {"event", event_script(kKey, *origin, "ev", "event-secret")}}});
+  const std::string output = node_output([&](const std::filesystem::path& dir) {
+    std::ofstream(dir / "pages.json") << input.dump();
+    return std::string(HALVANTH_SOURCE_DIR "/tests/framework/bridge_page.mjs ") + (dir / "pages.json").string();
+  });
+  std::vector<PageRun> runs;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto report = nlohmann::json::parse(line);
+    runs.push_back({report["trick"], report["bridge"], report["posted"], report["seen"], report["delivered"]});
+  }
+  EXPECT_GE(runs.size(), 8u) << output;
+  return runs;
+}
+
+bool holds(const std::vector<std::string>& texts, std::string_view part) {
+  return std::ranges::any_of(texts, [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
+TEST(BridgePage, NoTrickOfOurOwnPageSeesTheKeyAndTheBridgeStillWorks) {
+  for (const auto& run : run_tricks("hxapp://localhost/index.html", "hxapp://localhost/index.html")) {
+    SCOPED_TRACE(run.trick);
+    EXPECT_EQ(run.bridge, "object");
+    EXPECT_FALSE(holds(run.seen, kKey));
+    // Both calls went out with the key, and the event reached the page's listener.
+    ASSERT_EQ(run.posted.size(), 2u);
+    for (const auto& message : run.posted) EXPECT_EQ(nlohmann::json::parse(message).value("k", ""), kKey);
+    EXPECT_EQ(run.delivered, std::vector<std::string>{"event-secret"});
+  }
+}
+
+// A foreign document gets no bridge, and an event meant for the trusted document that was
+// committed (one sent while the view is already showing another) reaches nothing there.
+TEST(BridgePage, AnotherDocumentHasNoBridgeAndGetsNoEvent) {
+  for (const auto* url : {"https://evil.test/", "http://app.svc.test/", "https://app.svc.test/"}) {
+    const bool foreign = hx::origins::classify(url, "svc.test") == hx::origins::PageContext::Foreign;
+    for (const auto& run : run_tricks(url, "hxapp://localhost/index.html")) {
+      SCOPED_TRACE(std::string(url) + " " + run.trick);
+      EXPECT_EQ(run.bridge, foreign ? "undefined" : "object");
+      EXPECT_FALSE(holds(run.seen, kKey));
+      EXPECT_FALSE(holds(run.seen, "event-secret"));
+      EXPECT_TRUE(run.delivered.empty());
+      if (foreign) {
+        EXPECT_TRUE(run.posted.empty());
+      }
+    }
   }
 }
 

@@ -97,8 +97,9 @@ describe('halvanth-desktop', () => {
     assert.ok((await session.invoke('plugin:window|get_all_windows')).ok.includes('main'));
     assert.deepEqual(await session.invoke('plugin:window|set_title', { title: 'x' }), { rejected: ACL('plugin:window|set_title') });
     assert.deepEqual(await session.invoke('plugin:webview|set_webview_zoom', { value: 2 }), { rejected: ACL('plugin:webview|set_webview_zoom') });
+    // A foreign page gets no bridge to call them with.
     await session.navigate(`${foreign.origin}/top.html`);
-    assert.deepEqual(await session.invoke('plugin:window|inner_size'), { rejected: ACL('plugin:window|inner_size') });
+    assert.equal(await session.executeSync('return typeof window.__HX__;'), 'undefined');
     await session.navigate(INDEX);
   });
 
@@ -159,7 +160,7 @@ describe('halvanth-desktop', () => {
     await session.navigate(`${foreign.origin}/top.html`);
     assert.equal(await relay(), null);
     assert.equal(await session.executeSync('return typeof window.__HX_API_BASE__;'), 'undefined');
-    assert.deepEqual(await session.invoke('runner_status'), { rejected: ACL('runner_status') });
+    assert.equal(await session.executeSync('return typeof window.__HX__;'), 'undefined');
     await session.navigate(INDEX);
     assert.equal(await relay(), 'http://127.0.0.1:4321');
   });

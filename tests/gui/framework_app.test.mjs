@@ -153,8 +153,8 @@ describe('framework test application', () => {
 
     await session.navigate(`${foreign.origin}/top.html`);
     assert.equal(await session.executeSync('return typeof window.__HX_TEST_LOADS__;'), 'undefined');
-    // A foreign top-level page has the bridge object, but its calls are refused.
-    assert.deepEqual(await session.invoke('echo', {}), { rejected: ACL('echo') });
+    // A foreign top-level page has no bridge.
+    assert.equal(await session.executeSync('return typeof window.__HX__;'), 'undefined');
     await session.navigate(INDEX);
     assert.deepEqual(await session.invoke('echo', {}), { ok: { args: {}, window: 'main', page: INDEX } });
   });

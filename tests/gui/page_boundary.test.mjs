@@ -4,15 +4,20 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import fs from 'node:fs';
 import path from 'node:path';
+import vm from 'node:vm';
 
 import { serve } from './lib/http_server.mjs';
 import { scratchHome } from './lib/scratch_home.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 
 const APP = process.argv[2];
+const PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'pages');
 const INDEX = 'hxapp://localhost/index.html';
 const RELAY = 'http://127.0.0.1:4567';
 const ACL_TEXT = /not allowed by ACL/;
+const ACL = (cmd) => `Command ${cmd} not allowed by ACL`;
+const TRICKS_JS = fs.readFileSync(path.join(PAGES, 'page_tricks.js'), 'utf8');
+const TRICKS = [...Object.keys(vm.runInNewContext(`var window = this; ${TRICKS_JS}; __tricks`)), 'all'];
 
 describe('the page bridge across navigations', () => {
   let driver, session, foreign, root;
@@ -24,6 +29,8 @@ describe('the page bridge across navigations', () => {
     fs.writeFileSync(path.join(env.HOME, '.halvanth', 'code-host.port'), '4567\n');
     const pages = {};
     for (let n = 0; n < 8; n += 1) pages[`/p${n}.html`] = `<!doctype html><title>foreign ${n}</title><p>${n}</p>`;
+    pages['/thief.html'] = fs.readFileSync(path.join(PAGES, 'thief.html'), 'utf8');
+    pages['/page_tricks.js'] = TRICKS_JS;
     foreign = await serve(pages);
     driver = await Driver.start({ env });
     session = await driver.newSession(APP);
@@ -113,5 +120,83 @@ describe('the page bridge across navigations', () => {
     // A lone surrogate in a text argument is replaced, not refused.
     assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: '/nonexistent-\ud800' }),
       { rejected: 'read /nonexistent-\ufffd: No such file or directory' });
+  });
+  // Every answer a foreign document got by posting straight to the message handler.
+  const assertRefusedPosts = (report, what) => {
+    assert.ok(report.posts.length >= 4, `${what}: ${JSON.stringify(report.posts)}`);
+    for (const { c, answer } of report.posts) assert.deepEqual(answer, { rejected: ACL(c) }, `${what}: ${c} ${JSON.stringify(answer)}`);
+  };
+  const stolen = new Set();
+
+  it('gives a foreign top-level page no bridge, and no trick there reads the key or an event payload', async () => {
+    // An update-labelled window on our page sends events to the main window all along, so
+    // some may arrive while the main window already shows the foreign page.
+    await session.navigate(INDEX);
+    const main = await session.windowHandle();
+    assert.deepEqual(await session.invoke('plugin:hx-automation|open_window', { label: 'updater', url: 'index.html' }), { ok: null });
+    const emitter = await waitFor(async () => (await session.windowHandles()).find((h) => h !== main),
+      { what: 'the emitting window' });
+    await session.switchTo(emitter);
+    await session.waitForScript("document.readyState === 'complete' && !!window.__HX__");
+    await session.executeSync(`window.__emitting = true;
+      (async () => {
+        while (window.__emitting) {
+          await window.__HX__.invoke('plugin:event|emit_to',
+            { target: 'main', event: 'gui-leak', payload: 'gui-secret-payload' }).catch(() => {});
+        }
+      })();`);
+    await session.switchTo(main);
+    const reports = [];
+    try {
+      for (const trick of TRICKS) {
+        await session.navigate(INDEX);
+        await session.evalAsync("await window.__HX__.listen('gui-leak', () => {});");
+        await session.navigate(`${foreign.origin}/thief.html?trick=${encodeURIComponent(trick)}`);
+        const report = JSON.parse(await session.waitForScript('window.__report', `the report of ${trick}`));
+        for (const key of report.keys) stolen.add(key);
+        reports.push([trick, report]);
+      }
+    } finally {
+      await session.switchTo(emitter);
+      await session.executeSync('window.__emitting = false;');
+      await session.closeWindow();
+      await session.switchTo(main);
+    }
+    for (const [trick, report] of reports) {
+      assert.equal(report.bridge, 'undefined', trick);
+      assert.deepEqual(report.keys, [], trick);
+      assert.deepEqual(report.payloads, [], trick);
+      assertRefusedPosts(report, trick);
+    }
+  });
+
+  it('gives a cross-origin frame inside our page no key by any trick, so its posts are refused', async () => {
+    await session.navigate(INDEX);
+    // Keys a foreign top-level page might have caught above are handed to the frame as well.
+    const src = `${foreign.origin}/thief.html?trick=all&keys=${encodeURIComponent(JSON.stringify([...stolen]))}`;
+    const report = await session.evalAsync(`
+      const got = new Promise((resolve) => addEventListener('message', (e) => e.data.thief && resolve(e.data.thief)));
+      const frame = document.createElement('iframe');
+      frame.src = args[0];
+      document.body.appendChild(frame);
+      const report = await got;
+      frame.remove();
+      return JSON.parse(report);`, [src]);
+    assert.ok(report.ok, JSON.stringify(report));
+    assert.equal(report.ok.bridge, 'undefined');
+    assert.equal(report.ok.parentBridge, 'refused');
+    assert.deepEqual(report.ok.keys, []);
+    assertRefusedPosts(report.ok, 'the frame');
+    // Our page itself is untouched by the frame's tricks.
+    assert.deepEqual(await session.invoke('runner_status'), { ok: false });
+  });
+
+  it('answers the test-only automation commands to our own pages only', async () => {
+    await session.navigate(INDEX);
+    assert.ok(Array.isArray((await session.invoke('plugin:hx-automation|menu')).ok));
+    await session.navigate(`${foreign.origin}/thief.html?trick=none`);
+    const report = JSON.parse(await session.waitForScript('window.__report', 'the foreign page\'s report'));
+    assert.equal(report.automation, undefined, JSON.stringify(report.automation));
+    assertRefusedPosts(report, 'a foreign page');
   });
 });

@@ -90,6 +90,7 @@ export class Session {
   windowHandle() { return this.cmd('GET', '/window'); }
   windowHandles() { return this.cmd('GET', '/window/handles'); }
   switchTo(handle) { return this.cmd('POST', '/window', { handle }); }
+  closeWindow() { return this.cmd('DELETE', '/window'); }
   windowRect() { return this.cmd('GET', '/window/rect'); }
   setWindowRect(rect) { return this.cmd('POST', '/window/rect', rect); }
 

@@ -80,18 +80,15 @@ describe('halvanth-desktop sign-in window', () => {
     assert.equal((await session.windowHandles()).length, 2);
   });
 
-  it('gives the sign-in page no command and no page-load globals, and sizes it 520x720', async () => {
+  it('gives the sign-in page no bridge and no page-load globals, and sizes it 520x720', async () => {
     const handle = await signInShowing('second');
     const state = (await session.invoke(AUTOMATION('window_state'), { label: 'mcp-oauth' })).ok;
     assert.deepEqual([state.viewWidth, state.viewHeight], [520, 720]);
     await session.switchTo(handle);
     try {
-      assert.equal(await session.executeSync('return window.__HX__.label;'), 'mcp-oauth');
       assert.deepEqual(await session.executeSync(
-        'return [typeof window.__HX_API_BASE__, typeof window.__HX_LOCAL_RELAY__];'), ['undefined', 'undefined']);
-      for (const cmd of ['runner_status', 'cmd_open_oauth_window', 'plugin:event|listen', 'plugin:app|version']) {
-        assert.deepEqual(await session.invoke(cmd, { url: 'x' }), { rejected: `Command ${cmd} not allowed by ACL` }, cmd);
-      }
+        'return [typeof window.__HX__, typeof window.__HX_API_BASE__, typeof window.__HX_LOCAL_RELAY__];'),
+      ['undefined', 'undefined', 'undefined']);
     } finally {
       await session.switchTo(mainHandle);
     }
