@@ -9,6 +9,7 @@
 #include "config/origins.h"
 #include "framework/access.h"
 #include "framework/app.h"
+#include "framework/interface_scripts.h"
 
 namespace hx::fw {
 namespace {
@@ -21,121 +22,6 @@ bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a.empty()) return false;
   return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-
-// The bridge. KEY never leaves this closure except inside the messages it posts, and never
-// meets a function the page can reach.
-constexpr std::string_view kBridgeTemplate = R"JS((function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers[@HANDLER@];
-  if (!handler || Object.prototype.hasOwnProperty.call(window, @GLOBAL@)) return;
-  var KEY = @KEY@;
-  // Everything used once the page runs is taken now, before any page script: a page may
-  // replace what it likes on Object.prototype, JSON, Map, Promise or Function.prototype, and
-  // none of it is called with the key. Objects that carry the key have no prototype.
-  var post = handler.postMessage.bind(handler);
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
-  var blank = Object.create;
-  var freeze = Object.freeze;
-  var define = Object.defineProperty;
-  var apply = Reflect.apply;
-  var then = Promise.prototype.then;
-  var reject = Promise.reject.bind(Promise);
-  var indexOf = Array.prototype.indexOf;
-  var later = setTimeout;
-  var toText = String;
-  var listeners = blank(null);  // handler id -> { event, fn }, in the order ids were given
-  var nextId = 1;
-  function text(error) {
-    if (typeof error === 'string') return error;
-    if (error && typeof error.message === 'string') return error.message;
-    return toText(error);
-  }
-  function record(event, second, value) {
-    var fields = blank(null);
-    fields.event = event;
-    fields[second] = value;
-    return fields;
-  }
-  // A message goes as JSON text, its arguments as a JSON text inside it: what JSON cannot
-  // carry (functions, symbols) drops out, the arguments' toJSON is honoured, and what JSON
-  // refuses (a cycle, a BigInt) rejects the call at once instead of leaving WebKit's promise
-  // unsettled. The key joins the message only after the page's arguments are text.
-  function invoke(cmd, args) {
-    var name = 'undefined', message = blank(null), pending;
-    try {
-      name = toText(cmd);
-      message.a = stringify((args === undefined || args === null) ? blank(null) : args);
-      message.c = name;
-      message.k = KEY;
-      message = stringify(message);
-    } catch (error) {
-      return reject('invalid arguments for command ' + name + ': ' + text(error));
-    }
-    try {
-      pending = post(message);
-    } catch (error) {
-      return reject(text(error));
-    }
-    // A string answer comes as itself in a one-element array, any other as its JSON text.
-    return apply(then, pending, [function (answer) {
-      if (typeof answer === 'string') return parse(answer);
-      return answer !== null && typeof answer === 'object' ? answer[0] : null;
-    }, function (error) {
-      throw text(error);
-    }]);
-  }
-  function listen(event, fn) {
-    var id = nextId++;
-    var name = toText(event);
-    listeners[id] = record(name, 'fn', fn);
-    return apply(then, invoke('plugin:event|listen', record(name, 'handler', id)), [function () {
-      return id;
-    }, function (error) {
-      delete listeners[id];
-      throw error;
-    }]);
-  }
-  function unlisten(event, id) {
-    delete listeners[id];
-    return invoke('plugin:event|unlisten', record(toText(event), 'eventId', id));
-  }
-  function deliver(key, event, payload) {
-    if (key !== KEY) return;
-    for (var id in listeners) {
-      var entry = listeners[id];
-      if (entry.event !== event) continue;
-      try {
-        entry.fn({ event: event, id: +id, payload: payload });
-      } catch (error) {
-        later(function () { throw error; }, 0);
-      }
-    }
-  }
-  // A page the view restores from its back/forward cache keeps its listeners, but the native
-  // side dropped them when the view committed it: they are registered again.
-  window.addEventListener('pageshow', function (e) {
-    if (!e.persisted) return;
-    for (var id in listeners) {
-      apply(then, invoke('plugin:event|listen', record(listeners[id].event, 'handler', +id)),
-            [undefined, function () {}]);
-    }
-  });
-  var api = freeze({ invoke: invoke, listen: listen, unlisten: unlisten,
-                     label: @LABEL@, __e: deliver });
-  define(window, @GLOBAL@, { value: api, writable: false, configurable: false });
-  if (@DRAGDROP@) {
-    var keep = function (e) {
-      if (e.dataTransfer && apply(indexOf, e.dataTransfer.types, ['Files']) >= 0) {
-        e.preventDefault();
-      }
-    };
-    window.addEventListener('dragover', keep);
-    window.addEventListener('drop', keep);
-  }
-})();
-)JS";
 
 int hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
@@ -211,7 +97,7 @@ std::string new_bridge_key() {
 }
 
 std::string bridge_script(const BridgeScriptOptions& options) {
-  std::string script(kBridgeTemplate);
+  std::string script(interface_scripts().front().text);
   replace_all(script, "@HANDLER@", js_string(kBridgeHandler));
   replace_all(script, "@GLOBAL@", js_string(kBridgeGlobal));
   replace_all(script, "@KEY@", js_string(options.key));
@@ -219,6 +105,14 @@ std::string bridge_script(const BridgeScriptOptions& options) {
   replace_all(script, "@DRAGDROP@", options.drag_drop ? "true" : "false");
   // A foreign document must never hold the key, so the script checks the document it runs in.
   return guarded_page_script(script, options.service_domain);
+}
+
+std::vector<std::string> interface_script_texts(const BridgeScriptOptions& options) {
+  std::vector<std::string> texts{bridge_script(options)};
+  for (const auto& script : interface_scripts().subspan(1)) {
+    texts.push_back(guarded_page_script(script.text, options.service_domain));
+  }
+  return texts;
 }
 
 std::optional<PageOrigin> trusted_page_origin(std::string_view url, std::string_view domain) {

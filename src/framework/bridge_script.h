@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -27,6 +28,10 @@ struct BridgeScriptOptions {
 // the service's https pages (guarded_page_script's rule) it defines window.__HX__ with the key
 // inside its closure; anywhere else it does nothing.
 std::string bridge_script(const BridgeScriptOptions& options);
+
+// The eleven global interface scripts as a web view adds them, in order: bridge_script, then
+// each plug-in's script under the same document check.
+std::vector<std::string> interface_script_texts(const BridgeScriptOptions& options);
 
 // What a trusted document's location.protocol and location.host read.
 struct PageOrigin {

@@ -150,11 +150,12 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
                                                                          handler.c_str(), nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(entry.content, signal.c_str(), G_CALLBACK(on_bridge_message), &entry);
-  add_script(entry.content,
-             bridge_script({.key = entry.key,
-                            .window_label = entry.label,
-                            .service_domain = std::string(hx::settings::kServiceDomain),
-                            .drag_drop = entry.drag_drop}));
+  for (const auto& script : interface_script_texts({.key = entry.key,
+                                                    .window_label = entry.label,
+                                                    .service_domain = std::string(hx::settings::kServiceDomain),
+                                                    .drag_drop = entry.drag_drop})) {
+    add_script(entry.content, script);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
                                             "user-content-manager", entry.content,
                                             "is-controlled-by-automation", core.automation ? TRUE : FALSE,

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "config/origins.h"
+#include "framework/node_output.h"
 
 namespace hx::fw {
 namespace {
@@ -87,7 +86,7 @@ TEST(BridgeScript, CarriesTheKeyOnlyInsideItsClosure) {
   // The key appears once: it is never stored on the page's objects.
   EXPECT_EQ(script.find(kKey), script.rfind(kKey));
   EXPECT_NE(script.find("\"__HX__\""), std::string::npos);
-  EXPECT_NE(script.find("label: \"main\""), std::string::npos);
+  EXPECT_NE(script.find("member('label', \"main\")"), std::string::npos);
 }
 
 TEST(BridgeScript, EscapesLabelsAndEventPayloads) {
@@ -142,23 +141,6 @@ TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
   const auto request = read_bridge_message(R"({"k":")" + key + R"(","c":"x\udfff","a":"{}"})", key);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->command, "x\xEF\xBF\xBD");
-}
-
-// Node's output for a script that `write` puts into a scratch folder (given its path).
-std::string node_output(const std::function<std::string(const std::filesystem::path&)>& write) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("hx-bridge-node-" + std::to_string(::getpid()) + "-" + std::to_string(rand()));
-  std::filesystem::create_directories(dir);
-  const std::string command = "node " + write(dir);
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe != nullptr) {
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-  }
-  std::filesystem::remove_all(dir);
-  return output;
 }
 
 // The document-start guard and the native classifier must agree on every URL: the guard is
