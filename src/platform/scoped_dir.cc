@@ -18,6 +18,10 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one look
 
 std::string forbidden(const std::string& path) { return fmt::format("forbidden path: {}", path); }
 
+// A path is text to us and a C string to the kernel: a NUL byte would make the name we judged
+// ("..\0x" is not "..") differ from the one opened (".."), so such a path is never walked.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::string os_error(const std::string& path, int error) {
   return fmt::format("{}: {}", path, std::strerror(error));
 }
@@ -114,6 +118,7 @@ hx::Result<ScopedDir> ScopedDir::open(const fs::path& root) {
 }
 
 hx::Result<ScopedDir::Place> ScopedDir::place(const std::string& path, bool follow_last) const {
+  if (holds_nul(path)) return hx::fail(forbidden(path));
   std::string given = given_.string();
   while (given.size() > 1 && given.ends_with('/')) given.pop_back();
   auto rest = below(path, given);
@@ -291,6 +296,7 @@ hx::Result<std::vector<DirEntry>> ScopedDir::read_dir(const std::string& path) c
 }
 
 hx::Result<void> ScopedDir::mkdir(const std::string& path, bool recursive) const {
+  if (holds_nul(path)) return hx::fail(forbidden(path));
   if (recursive) {
     // Each folder on the way, from the top, through the same checked walk.
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
