@@ -153,6 +153,51 @@ TEST_F(ScopedDirTest, RenameAndRemoveStayInside) {
   EXPECT_TRUE(fs::exists(root));
 }
 
+// Every name under the test's top folder, links not followed.
+std::set<std::string> tree(const fs::path& top) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    names.insert(fs::relative(it->path(), top).string());
+  }
+  return names;
+}
+
+// A recursive mkdir judges the whole path before it creates a folder: a refusal leaves the disk
+// as it was and names the path it was given.
+TEST_F(ScopedDirTest, RecursiveMkdirJudgesTheWholePathFirst) {
+  struct Case {
+    std::string path;
+    std::string refusal;  // "" when the folders are made
+    std::vector<std::string> made;  // below root, when made
+  };
+  const std::vector<Case> cases = {
+      {in("x/y/z"), "", {"x/y/z"}},
+      {in("p/../q/r"), "", {"p", "q/r"}},
+      {in("in_link/fresh/deeper"), "", {"sub/deep/fresh/deeper"}},
+      {in("sub/deep"), "", {"sub/deep"}},
+      {root.string(), "", {}},
+      {in("new/../../escape"), "forbidden path: " + in("new/../../escape"), {}},
+      {in("a/b/../../../x/y"), "forbidden path: " + in("a/b/../../../x/y"), {}},
+      {in("n1/n2/../../dir_out/z"), "forbidden path: " + in("n1/n2/../../dir_out/z"), {}},
+      {in("dir_out/made"), "forbidden path: " + in("dir_out/made"), {}},
+      {in("fresh/../out/z"), "forbidden path: " + in("fresh/../out/z"), {}},
+      {in("fresh/../a.txt/x"), in("fresh/../a.txt/x") + ": Not a directory", {}},
+      {(top / "Downloads2" / "made").string(), "forbidden path: " + (top / "Downloads2" / "made").string(), {}},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree(top);
+    const auto made = scope->mkdir(c.path, true);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(made) << c.path << ": " << made.error();
+      for (const auto& folder : c.made) EXPECT_TRUE(fs::is_directory(root / folder)) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_EQ(made.error(), c.refusal);
+    EXPECT_EQ(tree(top), before) << c.path;
+  }
+}
+
 TEST_F(ScopedDirTest, ExistsAnswersInsideAndRefusesOutside) {
   EXPECT_EQ(scope->exists(in("a.txt")), true);
   EXPECT_EQ(scope->exists(in("missing")), false);
