@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/core.h"
+#include "framework/link_arguments.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 
@@ -144,6 +145,8 @@ void AppHandle::request_exit() const {
 void AppHandle::restart() const { restart(core_->argv); }
 
 void AppHandle::restart(std::vector<std::string> argv) const {
+  // The launch's links are spent once handled (a sign-in code must not arrive twice).
+  argv = without_link_arguments(core_->config.deep_link_schemes, argv);
   core_->post_main([core = core_, argv = std::move(argv)] {
     core->restart_requested = true;
     core->restart_argv = argv;
@@ -306,13 +309,6 @@ void on_startup(GApplication*, gpointer data) {
   gdk_set_program_class(static_cast<detail::Core*>(data)->config.identity.identifier.c_str());
 }
 
-bool is_deep_link(const std::vector<std::string>& schemes, std::string_view arg) {
-  return std::ranges::any_of(schemes, [arg](const std::string& scheme) {
-    return arg.size() > scheme.size() && arg[scheme.size()] == ':' &&
-           g_ascii_strncasecmp(arg.data(), scheme.c_str(), scheme.size()) == 0;
-  });
-}
-
 }  // namespace
 
 int App::run(RunCallback on_event) {
@@ -330,7 +326,7 @@ int App::run(RunCallback on_event) {
   // our schemes, which it hands to the running instance when there is one.
   std::vector<char*> gapp_argv{core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data()};
   for (std::size_t i = 1; i < core->argv.size(); ++i) {
-    if (is_deep_link(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
+    if (is_link_argument(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
   }
   gapp_argv.push_back(nullptr);
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),

@@ -120,9 +120,10 @@ class AppHandle {
   // Later, on the GTK loop: the run callback gets ExitRequested, every window closes, the
   // callback gets Exit and run() returns. Closing the last window does the same.
   void request_exit() const;
-  // Replaces this process with a new one of the executable captured at start.
+  // Replaces this process with a new one of the executable captured at start, given the
+  // arguments this process started with less the links of the app's schemes.
   void restart() const;
-  // The same with `argv` (argv[0] first) in place of the arguments this process started with.
+  // The same with `argv` (argv[0] first, links also left out) in place of those arguments.
   void restart(std::vector<std::string> argv) const;
   // The executable's path captured at start (never the /proc link, which follows an inode
   // that a replaced file no longer has), and the process's arguments, argv[0] first.

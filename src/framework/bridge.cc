@@ -39,6 +39,21 @@ JSCValue* answer_value(JSCContext* js, const nlohmann::json& answer) {
   return jsc_value_new_string(js, text.c_str());
 }
 
+// An error text crosses to the page as a C string, which a NUL byte (a refused path may hold
+// one) would cut short: each NUL is written as U+FFFD, so the page reads the whole text.
+std::string error_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The answer goes back to the page on the GTK thread: the value the bridge resolves with, or
 // the error text its promise rejects with.
 Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* message_reply) {
@@ -52,7 +67,7 @@ Reply reply_for(Core& core, std::string command, WebKitScriptMessageReply* messa
         webkit_script_message_reply_return_value(message_reply, value);
         g_object_unref(value);
       } else {
-        webkit_script_message_reply_return_error_message(message_reply, result.error().c_str());
+        webkit_script_message_reply_return_error_message(message_reply, error_text(result.error()).c_str());
       }
     }
     webkit_script_message_reply_unref(message_reply);

@@ -7,6 +7,7 @@
 #include "framework/bridge_script.h"
 #include "framework/core.h"
 #include "framework/drag_drop.h"
+#include "framework/web_downloads.h"
 #include "platform/paths.h"
 
 namespace hx::fw::detail {
@@ -235,6 +236,7 @@ std::string window_url(const WindowConfig& config) {
 void ensure_context(Core& core) {
   if (core.context != nullptr) return;
   core.context = make_context(core);
+  refuse_downloads(core);
   core.js = jsc_context_new();
   register_asset_scheme(core);
 }

@@ -37,6 +37,12 @@ std::optional<fs::path> base_dir(const char* variable, const char* below_home) {
   return *home / below_home;
 }
 
+fs::path without_trailing_slash(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 std::optional<fs::path> config_home() { return base_dir("XDG_CONFIG_HOME", ".config"); }
@@ -92,18 +98,22 @@ std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view 
     const auto close = rest.find('"', 1);
     if (close == std::string_view::npos) continue;
     std::string_view value = rest.substr(1, close - 1);
-    // Only "$HOME/..." and absolute paths are valid; "$HOME/" alone means the home itself,
-    // which the XDG convention treats as "no such folder".
+    // Only "$HOME/..." and absolute paths are valid.
+    std::optional<fs::path> entry;
     if (value.starts_with("$HOME")) {
       std::string_view tail = value.substr(5);
       while (tail.starts_with('/')) tail.remove_prefix(1);
-      if (tail.empty()) {
-        found.reset();
-        continue;
-      }
-      found = home / tail;
+      entry = home / tail;
     } else if (value.starts_with('/')) {
-      found = fs::path(value);
+      entry = fs::path(value);
+    }
+    if (!entry) continue;
+    // The home itself, however spelled ("$HOME/", "$HOME/.", "/home/u/"), is what the XDG
+    // convention calls "no such folder".
+    if (without_trailing_slash(entry->lexically_normal()) == without_trailing_slash(home.lexically_normal())) {
+      found.reset();
+    } else {
+      found = std::move(entry);
     }
   }
   return found;

@@ -95,7 +95,7 @@ hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app) {
     send(app, kErrorEvent, error);
     return hx::fail(error);
   }
-  app.restart(relaunch_arguments(app.arguments()));
+  app.restart();
   return nullptr;
 }
 

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cctype>
 
 namespace hx::updater {
@@ -18,13 +17,6 @@ std::string percent_encode(std::string_view text) {
     }
   }
   return out;
-}
-
-bool is_link(std::string_view arg) {
-  constexpr std::string_view kScheme = "halvanth:";
-  return arg.size() >= kScheme.size() &&
-         std::equal(kScheme.begin(), kScheme.end(), arg.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 }  // namespace
@@ -46,14 +38,6 @@ hx::fw::WindowConfig update_window(std::string_view current, std::string_view av
   w.center = true;
   w.create = false;
   return w;
-}
-
-std::vector<std::string> relaunch_arguments(const std::vector<std::string>& argv) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    if (i == 0 || !is_link(argv[i])) out.push_back(argv[i]);
-  }
-  return out;
 }
 
 }  // namespace hx::updater

@@ -18,8 +18,4 @@ std::string update_window_url(std::string_view current, std::string_view availab
 // maximize, centred.
 hx::fw::WindowConfig update_window(std::string_view current, std::string_view available);
 
-// The arguments a relaunch re-uses: the same, less the "halvanth:" links a first launch was
-// given (their sign-in codes are spent).
-std::vector<std::string> relaunch_arguments(const std::vector<std::string>& argv);
-
 }  // namespace hx::updater

@@ -3,8 +3,11 @@
 // a tray icon built and changed, images made from pixels.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
+import { scratchHome } from './lib/scratch_home.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 
 const APP = process.argv[2];
@@ -12,6 +15,7 @@ const NS = (cmd) => `not supported on Linux: ${cmd}`;
 
 describe('menu, tray and image modules', () => {
   let driver, session;
+  const home = scratchHome('hx-menu-');
   const call = async (cmd, args = {}) => session.invoke(`plugin:${cmd}`, args);
   const ok = async (cmd, args) => {
     const got = await call(cmd, args);
@@ -21,7 +25,7 @@ describe('menu, tray and image modules', () => {
   const item = (kind, options) => ok('menu|new', { kind, options });
 
   before(async () => {
-    driver = await Driver.start();
+    driver = await Driver.start({ env: home.env });
     session = await driver.newSession(APP);
     await session.waitForScript("document.readyState === 'complete'");
   });
@@ -29,6 +33,7 @@ describe('menu, tray and image modules', () => {
   after(async () => {
     await session?.close();
     await driver?.stop();
+    fs.rmSync(home.root, { recursive: true, force: true });
   });
 
   it('builds a menu from items and reads it back', async () => {
@@ -119,6 +124,48 @@ describe('menu, tray and image modules', () => {
     assert.deepEqual(await call('image|from_bytes', { bytes: [71, 73, 70, 56, 57, 97] }),
       { rejected: 'unsupported image format: only PNG and JPEG are read' });
     session.icon = rid;
+  });
+
+  it('names tray icon files itself: an id is a label only', async () => {
+    const data = path.join(home.env.XDG_DATA_HOME, 'org.halvanth.frameworktest');
+    const trayDir = path.join(data, 'tray');
+    const outside = path.join(home.root, 'outside');
+    fs.mkdirSync(outside, { recursive: true });
+    // Each id, and the files an icon named after it would land on, placed beforehand.
+    const rows = [
+      { id: path.join(outside, 'abs'), targets: [path.join(outside, 'abs-1.png'), path.join(outside, 'abs-2.png')] },
+      { id: '../x', targets: [path.join(data, 'x-1.png'), path.join(data, 'x-2.png')] },
+      { id: 'a/b', targets: [] },
+      { id: 'x\u0000', targets: [path.join(trayDir, 'x')] },
+      { id: '../../placed\u0000', targets: [path.join(home.env.XDG_DATA_HOME, 'placed')] },
+    ];
+    fs.mkdirSync(trayDir, { recursive: true });
+    for (const row of rows) {
+      for (const target of row.targets) fs.writeFileSync(target, `kept ${target}`);
+    }
+    const answers = [];
+    for (const row of rows) {
+      const made = await call('tray|new', { id: row.id, icon: session.icon });
+      const changed = made.ok ? await call('tray|set_icon', { rid: made.ok.rid, icon: session.icon }) : null;
+      answers.push([made, changed]);
+    }
+    // The files outside first: what an id could reach is checked whatever the calls answered.
+    for (const row of rows) {
+      for (const target of row.targets) {
+        assert.ok(fs.existsSync(target), `${JSON.stringify(row.id)}: ${target} removed`);
+        assert.equal(fs.readFileSync(target, 'utf8'), `kept ${target}`, JSON.stringify(row.id));
+      }
+    }
+    assert.ok(!fs.existsSync(path.join(trayDir, 'a')), 'no folder made for "a/b"');
+    rows.forEach((row, n) => {
+      assert.equal(answers[n][0].ok?.id, row.id, JSON.stringify(answers[n]));
+      assert.deepEqual(answers[n][1], { ok: null }, JSON.stringify(row.id));
+    });
+    // One file per live icon, each named by the app, and the placed file in the folder kept.
+    const names = fs.readdirSync(trayDir).filter((n) => n !== 'x').sort();
+    assert.equal(names.length, rows.length, names.join(' '));
+    for (const name of names) assert.match(name, /^icon-\d+-\d+\.png$/);
+    for (const row of rows) assert.equal(await ok('tray|remove_by_id', { id: row.id }), true);
   });
 
   it('builds a tray icon, changes it and removes it', async () => {

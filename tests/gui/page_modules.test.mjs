@@ -10,26 +10,11 @@ import path from 'node:path';
 import { scratchHome } from './lib/scratch_home.mjs';
 import { mockNotificationDaemon, startSessionBus } from './lib/session_bus.mjs';
 import { urlHandlerDirs } from './lib/url_handler.mjs';
+import { snapshot } from './lib/tree_snapshot.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
 
 const APP = process.argv[2];
 const FORBIDDEN = (p) => ({ rejected: `forbidden path: ${p}` });
-
-// Every file and link below `dir` with its content or target, to compare before and after.
-function snapshot(dir) {
-  const out = {};
-  const walk = (at) => {
-    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
-      const full = path.join(at, entry.name);
-      const rel = path.relative(dir, full);
-      if (entry.isSymbolicLink()) out[rel] = `-> ${fs.readlinkSync(full)}`;
-      else if (entry.isDirectory()) { out[rel] = 'dir'; walk(full); }
-      else out[rel] = fs.readFileSync(full, 'latin1');
-    }
-  };
-  walk(dir);
-  return out;
-}
 
 describe('page modules of the real app', () => {
   let driver, session, scratch, bus, notifier, handler;
@@ -174,6 +159,10 @@ describe('page modules of the real app', () => {
       ['plugin:fs|read_text_file', { path: inDl('file_out') }, inDl('file_out')],
       ['plugin:fs|read_text_file', { path: path.join(outside, 'keep.txt') }, path.join(outside, 'keep.txt')],
       ['plugin:fs|mkdir', { path: path.join(top, 'made') }, path.join(top, 'made')],
+      // A NUL after ".." ("..\0x" is not "..", yet the system reads ".."); the refusal reaches
+      // the page with the NUL written as U+FFFD.
+      ['plugin:fs|write_text_file', { path: inDl('..\u0000x/escaped.txt'), data: 'x' }, inDl('..\ufffdx/escaped.txt')],
+      ['plugin:fs|read_text_file', { path: inDl('..\u0000x/outside/keep.txt') }, inDl('..\ufffdx/outside/keep.txt')],
       ['plugin:fs|remove', { path: inDl('dir_out/keep.txt') }, inDl('dir_out/keep.txt')],
       ['plugin:fs|truncate', { path: inDl('file_out'), len: 0 }, inDl('file_out')],
       ['plugin:fs|rename', { oldPath: inDl('notes.txt'), newPath: path.join(outside, 'moved.txt') }, path.join(outside, 'moved.txt')],

@@ -22,18 +22,5 @@ TEST(UpdateWindow, VersionsReachThePageAsWritten) {
   EXPECT_TRUE(w.center);
 }
 
-TEST(UpdateWindow, RelaunchDropsSpentLinks) {
-  using Args = std::vector<std::string>;
-  struct Case { Args in; Args out; };
-  const Case cases[] = {
-      {{"/opt/h/halvanth-desktop"}, {"/opt/h/halvanth-desktop"}},
-      {{"/opt/h/halvanth-desktop", "halvanth://auth?code=spent"}, {"/opt/h/halvanth-desktop"}},
-      {{"/opt/h/halvanth-desktop", "--automation", "HALVANTH:x", "halvanthx://y", "https://halvanth:1/"},
-       {"/opt/h/halvanth-desktop", "--automation", "halvanthx://y", "https://halvanth:1/"}},
-      {{"halvanth:argv0-is-kept"}, {"halvanth:argv0-is-kept"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(relaunch_arguments(c.in), c.out);
-}
-
 }  // namespace
 }  // namespace hx::updater

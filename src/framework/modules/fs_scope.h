@@ -13,7 +13,8 @@ namespace hx::fw::detail {
 
 // `downloads` opened as the scope's folder when the scope grants both "$DOWNLOAD" and
 // "$DOWNLOAD/**"; other entries are not understood and admit nothing. "no folder is open to
-// pages" when nothing is granted or there is no Downloads folder.
+// pages" when nothing is granted, there is no Downloads folder, or the folder is the home
+// folder, a folder above it or "/" (however the entry spells or links it).
 hx::Result<hx::platform::ScopedDir> open_fs_scope(
     const Scope& scope, const std::optional<std::filesystem::path>& downloads);
 

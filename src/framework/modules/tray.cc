@@ -16,7 +16,8 @@ namespace hx::fw::detail {
 namespace {
 
 struct Tray {
-  std::string id;
+  std::string id;     // the page's label, never part of a file name
+  long long rid = 0;  // names the icon files
   AppIndicator* indicator = nullptr;
   std::shared_ptr<PageMenuItem> menu;
   std::shared_ptr<const Image> icon;
@@ -49,6 +50,10 @@ void apply_menu(Core& core, Tray& tray) {
   app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
 }
 
+// The name of a tray's icon file, without ".png": the app's own, from the resource id and a
+// counter, so no text of the page decides where a file is written or which one is removed.
+std::string icon_name(const Tray& tray, int serial) { return fmt::format("icon-{}-{}", tray.rid, serial); }
+
 // The host reads icons from files: each icon goes to a new file of the app's own folder (a
 // new name, so the host does not keep showing the old picture).
 hx::Result<void> apply_icon(Core& core, Tray& tray) {
@@ -57,7 +62,7 @@ hx::Result<void> apply_icon(Core& core, Tray& tray) {
   if (!data) return hx::fail("no folder for tray icons");
   const std::filesystem::path folder = *data / "tray";
   g_mkdir_with_parents(folder.c_str(), 0700);
-  const std::string name = fmt::format("{}-{}", tray.id, ++tray.icon_serial);
+  const std::string name = icon_name(tray, ++tray.icon_serial);
   const std::string file = (folder / (name + ".png")).string();
   GdkPixbuf* pixbuf = image_pixbuf(*tray.icon);
   GError* error = nullptr;
@@ -70,7 +75,7 @@ hx::Result<void> apply_icon(Core& core, Tray& tray) {
   }
   if (tray.icon_serial > 1) {
     std::error_code ignored;
-    std::filesystem::remove(folder / fmt::format("{}-{}.png", tray.id, tray.icon_serial - 1), ignored);
+    std::filesystem::remove(folder / (icon_name(tray, tray.icon_serial - 1) + ".png"), ignored);
   }
   app_indicator_set_icon_theme_path(tray.indicator, folder.c_str());
   app_indicator_set_icon_full(tray.indicator, name.c_str(), tray.title.c_str());
@@ -111,12 +116,18 @@ void create(Core& core, const Call& call, const Reply& reply) {
   tray->title = *title;
   tray->icon = *icon;
   tray->menu = *menu;
-  tray->indicator = app_indicator_new(id->c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  const long long rid = core.resources.add(tray);
+  tray->rid = rid;
+  // The indicator's id is the app's too: a page's label may hold anything, a NUL included.
+  const std::string indicator_id = fmt::format("{}-tray-{}", core.config.identity.identifier, rid);
+  tray->indicator = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(tray->indicator, title->c_str());
   apply_menu(core, *tray);
-  if (auto done = apply_icon(core, *tray); !done) return reply.reject(done.error());
+  if (auto done = apply_icon(core, *tray); !done) {
+    core.resources.close(rid);
+    return reply.reject(done.error());
+  }
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  const long long rid = core.resources.add(tray);
   trays_by_id()[*id] = rid;
   reply.resolve({{"rid", rid}, {"id", *id}});
 }
