@@ -1,5 +1,6 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
+#include <cstdio>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -75,7 +76,10 @@ void Core::start() {
   }
   if (setup) {
     if (auto done = setup(handle()); !done) {
-      spdlog::error("halvanth-desktop: setup failed: {}", done.error());
+      // The framework's own stop line, on standard error as it is; the log keeps it too.
+      const std::string line = fmt::format("Failed to setup app: {}", done.error());
+      std::fputs((line + "\n").c_str(), stderr);
+      spdlog::error("{}", line);
       exit_status = 1;
       request_exit();
       return;

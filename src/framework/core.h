@@ -110,6 +110,7 @@ void install_default_icon(const AppConfig& config);
 // menu_bar.cc: the application menu on one window, and the window's key handling.
 void attach_menu_bar(WindowEntry& entry);
 void apply_window_size(WindowEntry& entry);
+void centre_shown_window(WindowEntry& entry);
 // What choosing `item` does in the window: page-built menus share the standard kinds' actions.
 void run_menu_entry(WindowEntry& entry, const MenuEntry& item);
 // Test-only answers for automation sessions: the menu bar as shown, activating its items,

@@ -172,6 +172,9 @@ void attach_menu_bar(WindowEntry& entry) {
   entry.menu_bar = bar;
   g_signal_connect(entry.window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   apply_window_size(entry);
+  // A centred window shown before the application menu came (the main window, at setup) has
+  // grown by the bar: centred again as a whole, it sits where it would had the bar been there.
+  if (entry.config.center) centre_shown_window(entry);
 }
 
 }  // namespace hx::fw::detail

@@ -1,7 +1,9 @@
 #pragma once
 // The framework's plug-ins, added by start-up in this order: log, shell, opener, fs, os,
-// process, notification, deep-link, updater, dialog. Each is a named module for now; their
-// commands and permission tables come with later work.
+// process, notification, deep-link, updater, dialog. Each is a name only: the framework answers
+// a module's commands with its handler in framework/modules, and the access table of the
+// generated configuration decides what a page may call. Start-up takes the updater from the
+// update flow (updater_ui), whose plug-in carries its own commands.
 #include "framework/app.h"
 
 namespace hx::fw::plugins {

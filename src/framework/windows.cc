@@ -191,12 +191,21 @@ WebKitWebContext* make_context(Core& core) {
 
 }  // namespace
 
+namespace {
+
+int menu_bar_height(const WindowEntry& entry) {
+  int bar = 0;
+  if (entry.menu_bar != nullptr) gtk_widget_get_preferred_height(entry.menu_bar, nullptr, &bar);
+  return bar;
+}
+
+}  // namespace
+
 // The configured sizes are the web view's: a menu bar above it makes the window, its minimum
 // and maximum included, taller by the bar's height.
 void apply_window_size(WindowEntry& entry) {
   const WindowConfig& config = entry.config;
-  int bar = 0;
-  if (entry.menu_bar != nullptr) gtk_widget_get_preferred_height(entry.menu_bar, nullptr, &bar);
+  const int bar = menu_bar_height(entry);
   const int width = static_cast<int>(config.width);
   const int height = static_cast<int>(config.height) + bar;
   if (gtk_widget_get_realized(GTK_WIDGET(entry.window))) {
@@ -219,6 +228,22 @@ void apply_window_size(WindowEntry& entry) {
   if (mask != 0) {
     gtk_window_set_geometry_hints(entry.window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   }
+}
+
+// GTK centres a window once, when it is first shown; one that is already shown is moved to
+// the centre of its monitor's work area by the same rule, at its configured size.
+void centre_shown_window(WindowEntry& entry) {
+  GtkWidget* widget = GTK_WIDGET(entry.window);
+  GdkWindow* shown = gtk_widget_get_window(widget);
+  if (shown == nullptr || !gtk_widget_get_mapped(widget)) return;
+  if ((gdk_window_get_state(shown) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), shown);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int width = static_cast<int>(entry.config.width);
+  const int height = static_cast<int>(entry.config.height) + menu_bar_height(entry);
+  gtk_window_move(entry.window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
 std::string window_url(const WindowConfig& config) {

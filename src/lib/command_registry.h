@@ -27,8 +27,6 @@
 
 namespace hx::shell {
 
-inline constexpr std::string_view kNotAvailable = "not available in this build";
-
 enum class ArgKind { Text, OptionalText, Boolean };
 enum class Mode { AtOnce, Blocking, OwnThread, Task };
 

@@ -72,7 +72,7 @@ asio::awaitable<void> drain_input(std::shared_ptr<TerminalInput> input) {
     boost::system::error_code ec;
     co_await asio::async_write(input->pipe, asio::buffer(input->queue.front()),
                                asio::redirect_error(asio::use_awaitable, ec));
-    input->queue.pop_front();  // a failed write is dropped like the Part's ignored result
+    input->queue.pop_front();  // a failed write is dropped: the service's input is best effort, never retried
   }
   input->writing = false;
 }

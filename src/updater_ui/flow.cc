@@ -4,7 +4,6 @@
 
 #include "platform/executable_check.h"
 #include "updater_ui/log.h"
-#include "updater_ui/progress.h"
 #include "updater_ui/settings.h"
 #include "updater_ui/update_window.h"
 
@@ -55,30 +54,9 @@ void check_for_update(const hx::fw::AppHandle& app) {
 hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app) {
   auto updater = obtain_updater(app);
   if (!updater) return hx::fail(updater.error());
-  auto guard = updater->state()->begin();
-  if (!guard) return hx::fail(guard.error());
-  auto found = updater->check();
-  if (!found) return hx::fail(found.error());
-  if (!*found) {
-    send(app, kUpToDateEvent);
-    return nullptr;
-  }
-  ProgressThrottle throttle;
-  auto package = updater->download(
-      **found,
-      [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-        if (auto payload = throttle.on_chunk(length, total)) send(app, kProgressEvent, *payload);
-      },
-      [&] { send(app, kInstallingEvent); });
-  auto installed = package ? updater->install(std::move(*package)) : hx::Result<void>(hx::fail(package.error()));
-  if (!installed) {
-    updater_logger()->warn("halvanth-desktop: update install failed: {}", installed.error());
-    send(app, kErrorEvent, installed.error());
-    return hx::fail(installed.error());
-  }
-  updater_logger()->info("halvanth-desktop: update installed, awaiting user relaunch");
-  send(app, kReadyEvent);
-  return nullptr;
+  return run_update(*updater, [&app](std::string_view event, const nlohmann::json& payload) {
+    send(app, event, payload);
+  });
 }
 
 nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {

@@ -5,15 +5,10 @@
 
 #include "framework/app.h"
 #include "platform/result.h"
+#include "updater_ui/update_run.h"
 #include "updater_ui/updater.h"
 
 namespace hx::updater {
-
-inline constexpr std::string_view kUpToDateEvent = "updater://uptodate";
-inline constexpr std::string_view kProgressEvent = "updater://progress";
-inline constexpr std::string_view kInstallingEvent = "updater://installing";
-inline constexpr std::string_view kReadyEvent = "updater://ready";
-inline constexpr std::string_view kErrorEvent = "updater://error";
 
 // The engine for this application, or why this copy cannot update itself.
 hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app);
@@ -21,7 +16,7 @@ hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app);
 // Blocking: checks once, logs the outcome, opens (or focuses) the update window.
 void check_for_update(const hx::fw::AppHandle& app);
 
-// Blocking: check, download with progress, verify, install; events to the update window.
+// Blocking: run_update with its events sent to the update window.
 hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app);
 
 // Closes the update window when there is one.

@@ -38,8 +38,8 @@ hx::Result<PublicKey> parse_public_key(std::string_view setting);
 // is refused.
 hx::Result<Signature> parse_signature(std::string_view base64_file);
 
-// Same key id, and the trusted comment's global signature verifies: what can be checked before
-// the file is there.
+// Same key id, and the trusted comment's global signature verifies: the checks that do not
+// read the file.
 hx::Result<void> check_signature_key(const Signature& signature, const PublicKey& key);
 
 // The file's own signature: over `hash` ("ED") or over `file` ("Ed"; only read in that case).

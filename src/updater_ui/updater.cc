@@ -112,10 +112,6 @@ hx::Result<VerifiedPackage> Updater::download(
     const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_complete) const {
   const Release& release = update.release;
-  auto signature = parse_signature(release.signature);
-  if (!signature) return hx::fail(signature.error());
-  if (auto ok = check_signature_key(*signature, key_); !ok) return hx::fail(ok.error());
-
   const auto folder = settings_.executable.parent_path();
   hx::platform::remove_staged_leftovers(folder, kStagedPrefix);
   auto file = hx::platform::StagedFile::create(folder, kStagedPrefix);
@@ -141,6 +137,11 @@ hx::Result<VerifiedPackage> Updater::download(
   }
   on_complete();
 
+  // Every verdict on the signature comes after the download, so the window hears of any of
+  // them in one place: after the installing event. The staged file goes with a refusal.
+  auto signature = parse_signature(release.signature);
+  if (!signature) return hx::fail(signature.error());
+  if (auto ok = check_signature_key(*signature, key_); !ok) return hx::fail(ok.error());
   const FileHash hash = hasher.finish();
   std::string whole;
   if (!signature->prehashed) {

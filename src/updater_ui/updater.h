@@ -89,8 +89,8 @@ class Updater {
   hx::Result<std::optional<FoundUpdate>> check() const;
 
   // Downloads the release into a staged file, calling `on_chunk` for every chunk and
-  // `on_complete` once the last byte is there, then verifies it. A refused download is
-  // unlinked.
+  // `on_complete` once the last byte is there, then reads and verifies its signature (every
+  // signature refusal comes after `on_complete`). A refused download is unlinked.
   hx::Result<VerifiedPackage> download(
       const FoundUpdate& update,
       const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,

@@ -50,7 +50,7 @@ TEST(PluginSettings, DeepLinkSchemeAndUpdateEndpoints) {
   EXPECT_EQ(settings["updater"]["pubkey"], hx::settings::kUpdatePubkey);
 }
 
-TEST(GeneratedContext, AssemblesEveryPart) {
+TEST(GeneratedContext, AssemblesIdentityWindowsAccessAssetsAndIcon) {
   const auto config = hx::config::generated_context();
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->identity.name, "Halvanth");

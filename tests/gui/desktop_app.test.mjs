@@ -9,7 +9,7 @@ import { serve } from './lib/http_server.mjs';
 import { decodePng } from './lib/png.mjs';
 import { scratchHome } from './lib/scratch_home.mjs';
 import { Driver, waitFor } from './lib/webdriver.mjs';
-import { appWindows } from './lib/x11.mjs';
+import { appWindows, xGeometry } from './lib/x11.mjs';
 
 const APP = process.argv[2];
 const PAGES = path.join(path.dirname(new URL(import.meta.url).pathname), 'pages');
@@ -41,7 +41,7 @@ describe('halvanth-desktop', () => {
     if (scratch) fs.rmSync(scratch.root, { recursive: true, force: true });
   });
 
-  it('opens one window "main" titled Halvanth, 1280x800, at least 800x600', async () => {
+  it('opens one window "main" titled Halvanth, 1280x800, centred, at least 800x600', async () => {
     assert.equal(await session.executeSync('return window.__HX__.label;'), 'main');
     assert.equal((await session.windowHandles()).length, 1);
     const windows = await waitFor(() => {
@@ -56,6 +56,12 @@ describe('halvanth-desktop', () => {
     const bar = win.height - 800;
     assert.ok(bar > 0, `menu bar height ${bar}`);
     assert.deepEqual([win.width, win.minWidth, win.minHeight], [1280, 800, 600 + bar]);
+    // Centred as a whole, the menu bar that setup adds included, on the screen it is shown on
+    // (where the centre falls between two pixels, either one).
+    const screen = xGeometry(['-root']);
+    const offCentre = [win.x - (screen.width - win.width) / 2, win.y - (screen.height - win.height) / 2];
+    assert.ok(offCentre.every((d) => Math.abs(d) <= 0.5),
+      `window at ${win.x},${win.y} sized ${win.width}x${win.height} on ${screen.width}x${screen.height}`);
     const shrunk = await session.setWindowRect({ width: 400, height: 300 });
     assert.ok(shrunk.width >= 800 && shrunk.height >= 600 + bar, JSON.stringify(shrunk));
     await session.setWindowRect({ width: 1280, height: 800 + bar });

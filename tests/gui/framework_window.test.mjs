@@ -5,20 +5,12 @@ import { execFileSync } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 
 import { Driver, waitFor } from './lib/webdriver.mjs';
-import { appWindows } from './lib/x11.mjs';
+import { appWindows, xGeometry } from './lib/x11.mjs';
 
 const APP = process.argv[2];
 const TITLE = 'Framework Test Window';
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8' });
-
-// What xwininfo says of a window (or of the root window: the screen).
-function xGeometry(args) {
-  const info = x('xwininfo', args);
-  const num = (re) => Number(re.exec(info)[1]);
-  return { x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/),
-    width: num(/Width: (\d+)/), height: num(/Height: (\d+)/) };
-}
 
 describe('window and web-view modules', () => {
   let driver, session, win;

@@ -19,21 +19,6 @@ mode_t mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
-// The signature file with one of its lines replaced.
-std::string edit_signature(const std::string& b64, int line, const std::function<std::string(std::string)>& edit) {
-  std::string file = *hx::base64_decode(b64);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < file.size();) {
-    const auto end = file.find('\n', at);
-    lines.push_back(file.substr(at, end - at));
-    at = end == std::string::npos ? file.size() : end + 1;
-  }
-  lines[line] = edit(lines[line]);
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return hx::base64_encode(out);
-}
-
 TEST_F(InstallTest, InstallsBothSignatureFormsKeepingTheMode) {
   for (bool legacy : {false, true}) {
     const std::string version = legacy ? "0.5.0" : "0.4.0";

@@ -2,9 +2,27 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
+
 namespace hx::updater::testing {
+
+std::string edit_signature(const std::string& b64, int line, const std::function<std::string(std::string)>& edit) {
+  std::string file = *hx::base64_decode(b64);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < file.size();) {
+    const auto end = file.find('\n', at);
+    lines.push_back(file.substr(at, end - at));
+    at = end == std::string::npos ? file.size() : end + 1;
+  }
+  lines[line] = edit(lines[line]);
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return hx::base64_encode(out);
+}
 
 UpdateFixture::UpdateFixture() {
   exe_dir_ = kit_.dir() / "app";

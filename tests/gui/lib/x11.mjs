@@ -1,4 +1,4 @@
-// What the X server knows of an application's windows (title, size, size hints), found
+// What the X server knows of an application's windows (title, position, size, size hints), found
 // through the processes of one WebDriver process group, so parallel tests never mix up
 // their windows on the shared Xvfb.
 import { execFileSync } from 'node:child_process';
@@ -30,7 +30,16 @@ const run = (cmd, args) => {
   }
 };
 
-// Named, mapped top-level windows of the processes in group `pgid`.
+// What xwininfo says of a window (or, with ['-root'], of the screen): its position on the
+// screen and its size; NaN for a window that is gone.
+export function xGeometry(args) {
+  const info = run('xwininfo', args);
+  const num = (re) => Number(re.exec(info)?.[1]);
+  return { x: num(/Absolute upper-left X:\s+(-?\d+)/), y: num(/Absolute upper-left Y:\s+(-?\d+)/),
+    width: num(/Width: (\d+)/), height: num(/Height: (\d+)/) };
+}
+
+// Named, mapped top-level windows of the processes in group `pgid`, with their geometry.
 export function appWindows(pgid) {
   const windows = [];
   for (const pid of groupPids(pgid)) {
@@ -38,13 +47,11 @@ export function appWindows(pgid) {
       if (!id.trim()) continue;
       const name = run('xdotool', ['getwindowname', id]).trim();
       if (!name) continue;
-      const info = run('xwininfo', ['-id', id]);
-      const width = Number(/Width: (\d+)/.exec(info)?.[1]);
-      const height = Number(/Height: (\d+)/.exec(info)?.[1]);
+      const { x, y, width, height } = xGeometry(['-id', id]);
       const hints = run('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
       const min = /minimum size: (\d+) by (\d+)/.exec(hints);
       windows.push({
-        id, pid, name, width, height,
+        id, pid, name, x, y, width, height,
         minWidth: min ? Number(min[1]) : null,
         minHeight: min ? Number(min[2]) : null,
       });

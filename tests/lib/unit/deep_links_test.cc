@@ -23,8 +23,11 @@ TEST(NormaliseAbsoluteUrl, Table) {
       {"no-scheme", "!relative URL without a base"},
       {"/x/y", "!relative URL without a base"},
       {"", "!relative URL without a base"},
-      // A space is outside the URL grammar.
+      // A space is outside the URL grammar, and so is a raw non-ASCII character: neither is
+      // percent-encoded on the sender's behalf.
       {"halvanth://x/a b", "!invalid URL (leftover)"},
+      {"halvanth://x/caf\xc3\xa9", "!invalid URL (leftover)"},
+      {"https://h.example/\xe2\x82\xac?q=1", "!invalid URL (leftover)"},
       // Right after the scheme too, and so is a NUL byte (a page's URL can hold one).
       {"xx: ", "!invalid URL (leftover)"},
       {std::string("xx:\0", 4), "!invalid URL (leftover)"},
