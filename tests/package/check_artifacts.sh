@@ -7,6 +7,7 @@
 #   hardening     both executables are hardened as Debian builds are
 #   help          the manual page renders; --help and -h answer without a display
 #   desktop_entry install-desktop-entry under awkward folder names, xdg-open, --remove
+#   missing_libraries  the helper names a library the system lacks and its apt line
 # Usage: check_artifacts.sh <artifacts dir> <app id> <check>
 set -euo pipefail
 dir="$1" app_id="$2" check="$3"
@@ -207,6 +208,26 @@ check_desktop_entry() {
     after="$(tree "$user/data"; tree "$user/config")"
     [ "$after" = "$before" ] || fail "--remove left: $(diff <(echo "$before") <(echo "$after") || true)"
   done
+}
+
+check_missing_libraries() {
+  # A copy whose executable needs a library this machine lacks (made here, then removed), which
+  # the copy's table maps to a package: the helper names it with the apt line that adds it.
+  mkdir "$scratch/lib"
+  echo 'int hx_missing(void) { return 0; }' >"$scratch/lib/missing.c"
+  echo 'int hx_missing(void); int main(void) { return hx_missing(); }' >"$scratch/lib/main.c"
+  cc -shared -fPIC -Wl,-soname,libhx-absent.so.1 -o "$scratch/lib/libhx-absent.so.1" "$scratch/lib/missing.c"
+  cc -o "$portable/halvanth-desktop" "$scratch/lib/main.c" "$scratch/lib/libhx-absent.so.1"
+  rm "$scratch/lib/libhx-absent.so.1"
+  echo 'libhx-absent.so.1 hx-absent-package' >>"$portable/system-libraries"
+  mkdir -p "$scratch/user"
+  HOME="$scratch/user" XDG_DATA_HOME="$scratch/user/data" XDG_CONFIG_HOME="$scratch/user/config" \
+    "$portable/install-desktop-entry" 2>"$scratch/helper-errors" || fail "the helper failed"
+  cat "$scratch/helper-errors"
+  grep -qx 'install-desktop-entry: this system lacks libraries halvanth-desktop needs: libhx-absent.so.1' \
+    "$scratch/helper-errors" || fail "the helper does not name the missing library"
+  grep -qx 'install-desktop-entry: add them with: sudo apt install hx-absent-package' "$scratch/helper-errors" \
+    || fail "the helper gives no apt line"
 }
 
 "check_$check"
