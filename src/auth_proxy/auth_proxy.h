@@ -49,6 +49,8 @@ class RunningProxy {
 // "serving thread failed: …").
 hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings);
 
+inline constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
+
 // The upstream origin for production: HALVANTH_API_ORIGIN when set and valid UTF-8 (even
 // empty), else the service's public web origin.
 std::string upstream_origin_from_env();

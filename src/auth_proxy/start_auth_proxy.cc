@@ -18,7 +18,6 @@ namespace hx::auth_proxy {
 namespace {
 
 constexpr const char* kLoopbackHost = "127.0.0.1";
-constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
 // How long the start waits for the serving thread to accept before it gives up.
 constexpr std::chrono::seconds kServeStartLimit{10};
 constexpr std::chrono::milliseconds kServeStartPoll{1};

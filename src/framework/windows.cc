@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 #include "config/origins.h"
 #include "framework/bridge_script.h"
 #include "framework/core.h"
 #include "framework/drag_drop.h"
 #include "framework/web_downloads.h"
 #include "platform/paths.h"
+#include "platform/xdg_dirs.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -174,13 +177,19 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
 }
 
 WebKitWebContext* make_context(Core& core) {
-  const auto data = hx::platform::data_dir(core.config.identity.identifier);
+  const std::string& id = core.config.identity.identifier;
+  const auto data = hx::platform::data_dir(id);
+  const auto cache = hx::platform::cache_home();
   WebKitWebsiteDataManager* manager = nullptr;
-  if (data) {
+  if (data && cache) {
+    // The cache lives where the desktop clears caches; earlier builds kept it in the data
+    // folder, whose copy is removed the first time this one starts.
+    std::error_code ignored;
+    std::filesystem::remove_all(*data / "cache", ignored);
     const std::string base = data->string();
-    const std::string cache = (*data / "cache").string();
+    const std::string cache_dir = (*cache / id).string();
     manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                              "base-cache-directory", cache.c_str(), nullptr);
+                                              "base-cache-directory", cache_dir.c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }

@@ -4,6 +4,7 @@
 
 #include "config/app_identity.h"
 #include "lib/run.h"
+#include "lib/usage.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,12 @@ int main(int argc, char** argv) {
   // starts at all before installing it.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("%s\n", hx::config::app_identity().version.c_str());
+    return 0;
+  }
+  // Help needs no display either.
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    const auto identity = hx::config::app_identity();
+    std::fputs(hx::shell::usage_text(identity.name, identity.identifier).c_str(), stdout);
     return 0;
   }
   hx::platform::ignore_sigpipe();

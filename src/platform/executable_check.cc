@@ -34,11 +34,16 @@ Result<void> check_native_executable(const std::filesystem::path& path) {
   }
   if (::access(path.c_str(), X_OK) != 0) return fail(fmt::format("{} is not executable", path.string()));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (auto native = check_native_header(fd); !native) return fail(fmt::format("{} is {}", path.string(), native.error()));
+  return {};
+}
+
+Result<void> check_native_header(const Fd& file) {
   Elf64_Ehdr header{};
-  if (!fd || ::pread(fd.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+  if (!file || ::pread(file.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
       std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
       header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != kMachine) {
-    return fail(fmt::format("{} is not a program for this machine", path.string()));
+    return fail("not a program for this machine");
   }
   return {};
 }

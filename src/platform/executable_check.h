@@ -6,12 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace hx::platform {
 
 // A regular file we may execute whose ELF header names this machine's class and architecture.
 Result<void> check_native_executable(const std::filesystem::path& path);
+
+// Whether the open file starts with an ELF header naming this machine's class and architecture;
+// the error reads "not a program for this machine".
+Result<void> check_native_header(const Fd& file);
 
 // Runs `program` with `args`, waits up to `timeout` and returns its standard output when it
 // exits with status 0. A child still running at the deadline is killed.

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "platform/executable_check.h"
+
 namespace hx::platform {
 namespace {
 
@@ -92,6 +94,8 @@ Result<void> StagedFile::seal(const std::filesystem::path& like) {
   file_ = std::move(reader);
   return {};
 }
+
+Result<void> StagedFile::check_native_program() const { return check_native_header(file_); }
 
 std::filesystem::path StagedFile::descriptor_path() const {
   return fmt::format("/proc/{}/fd/{}", ::getpid(), file_.get());

@@ -27,6 +27,9 @@ class StagedFile {
   // Takes the permission bits of `like`, flushes the data to disk and keeps only a read-only
   // descriptor (a descriptor open for writing would make running the file fail).
   Result<void> seal(const std::filesystem::path& like);
+  // Whether the file is a program of this machine (its ELF header), read through our descriptor;
+  // the error reads "not a program for this machine".
+  Result<void> check_native_program() const;
   // A path that runs this very file through our descriptor, never through its name.
   std::filesystem::path descriptor_path() const;
   // Renames the file over `target` in the same folder once its name still leads to our file,

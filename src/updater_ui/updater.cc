@@ -169,6 +169,11 @@ hx::Result<void> Updater::install(VerifiedPackage package) const {
   if (auto sealed = package.file.seal(settings_.executable); !sealed) {
     return hx::fail(fmt::format("cannot install update: {}", sealed.error()));
   }
+  // A script or another machine's build could answer through an interpreter or an emulator:
+  // only a program of this machine may replace the installed one.
+  if (auto native = package.file.check_native_program(); !native) {
+    return hx::fail(fmt::format("the new version is {}", native.error()));
+  }
   auto answer = hx::platform::run_probe(package.file.descriptor_path(), {"--version"}, settings_.probe_timeout);
   if (!answer) return hx::fail(fmt::format("the new version does not start: {}", answer.error()));
   const auto reported = parse_version(trim(*answer));

@@ -96,7 +96,8 @@ class Updater {
       const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
       const std::function<void()>& on_complete) const;
 
-  // Runs the new file once with "--version", then renames it over the executable.
+  // Checks that the new file is a program of this machine and runs it once with "--version",
+  // then renames it over the executable.
   hx::Result<void> install(VerifiedPackage package) const;
 
   const UpdaterSettings& settings() const { return settings_; }

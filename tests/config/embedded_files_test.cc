@@ -86,7 +86,7 @@ TEST(EmbeddedFiles, TableIsSortedByKey) {
 }
 
 TEST(EmbeddedFiles, DefaultIconIsTheCommittedPng) {
-  const std::string png = read_file(kSource / "icons" / "128x128.png");
+  const std::string png = read_file(kSource / "icons" / "halvanth.png");
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_EQ(hx::config::default_icon_png(), png);

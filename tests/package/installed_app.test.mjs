@@ -1,5 +1,6 @@
 // The executable as the Debian package installs it: unpacked into a scratch root, started under
-// the test run's Xvfb, it opens its main window on the embedded page at 1280x800.
+// the test run's Xvfb, it opens its main window on the embedded page at 1280x800, with the web
+// view's cache under the cache folder (an earlier build's cache in the data folder is gone).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,6 +12,7 @@ import { Driver, waitFor } from '../gui/lib/webdriver.mjs';
 import { appWindows } from '../gui/lib/x11.mjs';
 
 const ARTIFACTS = process.argv[2];
+const APP_ID = process.argv[3];
 
 describe('installed halvanth-desktop', () => {
   let root, driver, session;
@@ -26,6 +28,9 @@ describe('installed halvanth-desktop', () => {
       fs.mkdirSync(env[name], { recursive: true });
     }
     fs.mkdirSync(env.HOME, { recursive: true });
+    // Where earlier builds kept the web view's cache.
+    fs.mkdirSync(path.join(env.XDG_DATA_HOME, APP_ID, 'cache'), { recursive: true });
+    fs.writeFileSync(path.join(env.XDG_DATA_HOME, APP_ID, 'cache', 'old-entry'), 'x');
     driver = await Driver.start({ env });
     session = await driver.newSession(path.join(root, 'root/usr/lib/halvanth-desktop/halvanth-desktop'));
     await session.waitForScript("document.readyState === 'complete'");
@@ -48,5 +53,10 @@ describe('installed halvanth-desktop', () => {
     assert.equal(windows.length, 1, JSON.stringify(windows));
     assert.equal(windows[0].name, 'Halvanth');
     assert.equal(windows[0].width, 1280);
+  });
+
+  it('keeps the web view cache under the cache folder and drops the old one in the data folder', () => {
+    assert.ok(fs.statSync(path.join(root, 'cache', APP_ID)).isDirectory());
+    assert.equal(fs.existsSync(path.join(root, 'data', APP_ID, 'cache')), false);
   });
 });

@@ -1,5 +1,6 @@
 // Signed downloads and the install: what verifies is installed with the old file's mode, what
 // does not leaves the installed file byte-identical and no staged file behind.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -102,11 +103,21 @@ TEST_F(InstallTest, AnOlderSignedBuildIsRefused) {
 }
 
 TEST_F(InstallTest, ANewProgramThatDoesNotStartIsNotInstalled) {
+#if defined(__x86_64__)
+  constexpr std::uint16_t kOtherMachine = EM_AARCH64;
+#else
+  constexpr std::uint16_t kOtherMachine = EM_X86_64;
+#endif
   struct Case { const char* what; std::string body; std::string error; };
   const Case cases[] = {
-      {"fails", "#!/bin/sh\nexit 3\n", "the new version does not start: exited with status 3"},
+      {"fails", program(""), "the new version does not start: exited with status 3"},
       {"wrong version", program("0.4.1"), "the new version reports 0.4.1 instead of 0.4.0"},
-      {"not a program", std::string("\x01\x02garbage", 9), "the new version does not start: "},
+      {"not a program", std::string("\x01\x02garbage", 9), "the new version is not a program for this machine"},
+      // Both would answer the right version through an interpreter (a script, an emulator):
+      // only a program of this machine replaces the installed one.
+      {"script", "#!/bin/sh\necho 0.4.0\n", "the new version is not a program for this machine"},
+      {"other machine", for_machine(program("0.4.0"), kOtherMachine),
+       "the new version is not a program for this machine"},
   };
   for (const auto& c : cases) {
     publish("0.4.0", c.body);

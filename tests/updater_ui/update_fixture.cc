@@ -1,7 +1,10 @@
 #include "updater_ui/update_fixture.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <stdexcept>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,7 +35,22 @@ UpdateFixture::UpdateFixture() {
 }
 
 std::string UpdateFixture::program(const std::string& version, std::size_t padding) {
-  return "#!/bin/sh\necho '" + version + "'\nexit 0\n#" + std::string(padding, 'x') + "\n";
+  static const std::string built = read_file(HX_RELEASE_PROGRAM);
+  static constexpr std::string_view kMarker = "HX_RELEASE_PROGRAM_VERSION:";
+  std::string out = built;
+  const auto at = out.find(kMarker);
+  if (at == std::string::npos || version.size() >= 64 - kMarker.size()) {
+    throw std::runtime_error("the release program has no room for version " + version);
+  }
+  out.replace(at + kMarker.size(), version.size() + 1, version + '\0');
+  // Bytes after the last section are never loaded, so the program still runs.
+  return out + std::string(padding, 'x');
+}
+
+std::string UpdateFixture::for_machine(std::string program, std::uint16_t machine) {
+  program[offsetof(Elf64_Ehdr, e_machine)] = static_cast<char>(machine & 0xff);
+  program[offsetof(Elf64_Ehdr, e_machine) + 1] = static_cast<char>(machine >> 8);
+  return program;
 }
 
 std::string UpdateFixture::sign_body(const std::string& body, const KeyPair& keys, const std::string& comment,

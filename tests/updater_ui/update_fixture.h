@@ -4,6 +4,7 @@
 // engine gets.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,8 +23,11 @@ class UpdateFixture : public ::testing::Test {
  protected:
   UpdateFixture();
 
-  // A stand-in program that answers "--version" with `version`.
+  // A program of this machine that answers "--version" with `version` (an empty one: exits 3),
+  // followed by `padding` bytes.
   static std::string program(const std::string& version, std::size_t padding = 0);
+  // `program` with its ELF header naming another machine (an EM_ number).
+  static std::string for_machine(std::string program, std::uint16_t machine);
   // Publishes `body` at /pkg with a manifest at /update.json naming `version`; `signature`
   // defaults to a prehashed signature with the trusted key and the right comment.
   void publish(const std::string& version, const std::string& body, std::string signature = {});
