@@ -182,7 +182,10 @@ Result<void> write_regular_file(const std::filesystem::path& path, std::string_v
   if (exists) {
     // The replacement keeps the old file's permissions and, where we may, its owner.
     if (::fchmod(fd.get(), st.st_mode & 07777) != 0) return discard(errno);
-    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+    // Only root may give a file away: elsewhere the new file stays ours, as any editor leaves it.
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+        ::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
+    }
   }
   if (auto ok = write_all(fd.get(), bytes); !ok) {
     ::unlink(temp.c_str());
