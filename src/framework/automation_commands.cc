@@ -85,6 +85,10 @@ nlohmann::json window_state(WindowEntry& entry) {
   const auto state = window != nullptr ? gdk_window_get_state(window) : GdkWindowState{};
   GtkAllocation view{};
   gtk_widget_get_allocation(GTK_WIDGET(entry.view), &view);
+  // Whether the build lets the view's inspector open, and whether it is open: it docks inside
+  // the window, so the window list alone never shows it.
+  WebKitSettings* settings = webkit_web_view_get_settings(entry.view);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(entry.view);
   nlohmann::json out = {
       {"visible", gtk_widget_get_visible(widget) != FALSE},
       {"iconified", (state & GDK_WINDOW_STATE_ICONIFIED) != 0},
@@ -92,6 +96,8 @@ nlohmann::json window_state(WindowEntry& entry) {
       {"viewWidth", view.width},
       {"viewHeight", view.height},
       {"menuBar", entry.menu_bar != nullptr},
+      {"inspectorAllowed", webkit_settings_get_enable_developer_extras(settings) != FALSE},
+      {"inspectorOpen", webkit_web_inspector_get_web_view(inspector) != nullptr},
   };
   if (window != nullptr) out["xid"] = GDK_WINDOW_XID(window);
   return out;

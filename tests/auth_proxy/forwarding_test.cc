@@ -34,7 +34,15 @@ struct Case {
   bool credentials;
   std::optional<Forwarded> forwarded;  // nullopt: the upstream saw nothing
   std::optional<std::string> answer_body = std::nullopt;
+  bool sends_large_form = false;  // sends large_form() as its body, and the upstream must get it whole
 };
+
+// A 20 MiB form, built by the first case that sends it: every test process of this binary
+// builds the whole table, whichever case it runs.
+const std::string& large_form() {
+  static const std::string form = "b=" + std::string(20u * 1024 * 1024 - 2, 'y');
+  return form;
+}
 
 std::vector<Case> cases() {
   const Forwarded plain_get{"GET", "/api/x", std::nullopt, ""};
@@ -96,14 +104,13 @@ std::vector<Case> cases() {
       std::string("\x00\x01\xFF\r\n--\x80 binary", 16) + "\r\n--" + boundary + "--\r\n";
   const std::string form_type = "application/x-www-form-urlencoded";
   const std::string small_form = "a=" + std::string(8998, 'x');
-  const std::string large_form = "b=" + std::string(20u * 1024 * 1024 - 2, 'y');
   c.push_back({"multipart_upload", "POST", "/api/upload",
                {{"Origin", kAsset}, {"Content-Type", multipart_type}}, multipart, 200, kAsset, true,
                Forwarded{"POST", "/api/upload", multipart_type, multipart}});
   c.push_back({"form_9000_bytes", "POST", "/api/form", {{"Content-Type", form_type}}, small_form,
                200, "*", false, Forwarded{"POST", "/api/form", form_type, small_form}});
-  c.push_back({"form_20_mib", "PUT", "/api/form", {{"Content-Type", form_type}}, large_form, 200,
-               "*", false, Forwarded{"PUT", "/api/form", form_type, large_form}});
+  c.push_back({"form_20_mib", "PUT", "/api/form", {{"Content-Type", form_type}}, "", 200, "*", false,
+               Forwarded{"PUT", "/api/form", form_type, ""}, std::nullopt, true});
   c.push_back({"get_with_body", "GET", "/api/query", {{"Content-Type", "application/json"}},
                "{}", 200, "*", false, Forwarded{"GET", "/api/query", "application/json", "{}"}});
   // A dot segment, plain or escaped, would be resolved on the way (by the client, or by the
@@ -123,7 +130,7 @@ class ForwardingTable : public ProxyTest, public ::testing::WithParamInterface<C
 
 TEST_P(ForwardingTable, AnswersAndForwardsAsTheTableSays) {
   const Case& c = GetParam();
-  const auto res = send(c.method, c.target, c.headers, c.body);
+  const auto res = send(c.method, c.target, c.headers, c.sends_large_form ? large_form() : c.body);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, c.status);
   if (c.answer_body) {
@@ -156,10 +163,14 @@ TEST_P(ForwardingTable, AnswersAndForwardsAsTheTableSays) {
   EXPECT_EQ(up.method, c.forwarded->method);
   EXPECT_EQ(up.target, c.forwarded->target);
   EXPECT_EQ(up.header("Content-Type"), c.forwarded->content_type);
-  EXPECT_EQ(up.body, c.forwarded->body);
+  if (c.sends_large_form) {
+    EXPECT_TRUE(up.body == large_form()) << "the upstream got another body";
+  } else {
+    EXPECT_EQ(up.body, c.forwarded->body);
+  }
   EXPECT_EQ(up.header("Origin"), upstream_.origin());
   EXPECT_EQ(up.header("Referer"), upstream_.origin() + "/");
-  if (c.forwarded->body.empty()) {
+  if (!c.sends_large_form && c.forwarded->body.empty()) {
     const auto length = up.header("Content-Length");
     EXPECT_TRUE(!length || *length == "0") << *length;
   }

@@ -87,6 +87,8 @@ describe('dialog module', () => {
   });
 
   it('refuses malformed requests without showing anything', async () => {
+    // The dialogs of the tests before may still be listed for a moment after they answered.
+    await waitFor(() => appWindows(driver.child.pid).length === 1, { what: 'the earlier dialogs to close' });
     assert.deepEqual(await session.invoke('plugin:dialog|message', { message: 'x', kind: 'fatal' }),
       { rejected: 'invalid args `kind` for command `plugin:dialog|message`' });
     assert.deepEqual(appWindows(driver.child.pid).map((w) => w.name), ['Framework Test Window']);

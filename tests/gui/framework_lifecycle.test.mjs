@@ -42,6 +42,12 @@ async function launch() {
   return { driver, session, pid, events, alive, end };
 }
 
+// Runs `script` in the page without waiting for WebDriver's answer: the window may be gone
+// before that answer is written, and what the test waits for is the app's own state.
+function ask(app, script) {
+  app.session.executeSync(`${script} return true;`).catch(() => {});
+}
+
 describe('framework run events', () => {
   it('reports ready, then exit requested and exit when the last window closes', async () => {
     const app = await launch();
@@ -72,7 +78,7 @@ describe('framework run events', () => {
   it('ends when a command closes its only window', async () => {
     const app = await launch();
     try {
-      await app.session.executeSync("setTimeout(() => window.__HX__.invoke('close_window', { label: 'main' }), 50); return true;");
+      ask(app, "window.__HX__.invoke('close_window', { label: 'main' });");
       await waitFor(() => !app.alive(), { what: 'the app to end' });
       assert.deepEqual(app.events().slice(1), [`${app.pid} exit-requested`, `${app.pid} exit`]);
     } finally {
@@ -83,7 +89,7 @@ describe('framework run events', () => {
   it('restarts in place: the exit events, then the same process starts again', async () => {
     const app = await launch();
     try {
-      await app.session.executeSync("setTimeout(() => window.__HX__.invoke('restart'), 50); return true;");
+      ask(app, "window.__HX__.invoke('restart');");
       await waitFor(() => app.events().length >= 4, { what: 'the relaunched app to be ready' });
       assert.deepEqual(app.events(),
         [`${app.pid} ready`, `${app.pid} exit-requested`, `${app.pid} exit`, `${app.pid} ready`]);

@@ -110,8 +110,12 @@ describe('window and web-view modules', () => {
 
   it('keeps the inspector closed in a release build', async () => {
     assert.deepEqual(await call('webview|internal_toggle_devtools'), { ok: null });
-    const shown = appWindows(driver.child.pid).map((w) => w.name);
-    assert.deepEqual(shown, [TITLE]);
+    // An inspector docks inside the window (the page's view shrinks), seconds later on a busy
+    // machine: the view's own state says at once whether the build allows it and whether it opened.
+    const state = (await session.invoke('plugin:hx-automation|window_state', {})).ok;
+    assert.deepEqual([state.inspectorAllowed, state.inspectorOpen], [false, false]);
+    assert.deepEqual(await session.executeSync('return [innerWidth, innerHeight];'), [900, 650]);
+    assert.deepEqual(appWindows(driver.child.pid).map((w) => w.name), [TITLE]);
   });
 
   it('answers the maximize toggle, and commands of other systems as unsupported', async () => {

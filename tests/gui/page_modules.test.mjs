@@ -201,6 +201,9 @@ describe('page modules of the real app', () => {
       act();
       if (rid !== null) await seen(rid, kind, paths);
     }
+    // other.bin's change came before data.bin's in the same folder: a file watch names its own file only.
+    const fileEvents = await session.executeSync(`return window.__watchEvents.filter((e) => e.rid === ${file});`);
+    assert.ok(fileEvents.every((e) => e.paths.every((p) => p === inDl('sub/deeper/data.bin'))), JSON.stringify(fileEvents));
     assert.deepEqual(await session.invoke('plugin:fs|unwatch', { rid: folder }), { ok: null });
     await session.executeSync('window.__watchEvents.length = 0;');
     fs.writeFileSync(inDl('after.txt'), 'unwatched');

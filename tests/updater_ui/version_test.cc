@@ -38,19 +38,26 @@ TEST(Version, RefusesWhatIsNotAVersion) {
 // chunks) or per whole MiB without a usable size, always one for the first chunk.
 TEST(Progress, ThrottlesToPercentOrMiB) {
   constexpr std::uint64_t kTotal = 10485760;
-  struct Case { std::optional<std::uint64_t> total; std::size_t events; };
-  for (const auto& c : {Case{kTotal, 101}, Case{std::nullopt, 11}, Case{0, 11}}) {
+  struct Case {
+    std::optional<std::uint64_t> total;
+    std::size_t events;
+    const char* first;  // the events as the window receives them
+    const char* last;
+  };
+  const Case cases[] = {
+      {kTotal, 101, R"({"downloaded":4096,"total":10485760})", R"({"downloaded":10485760,"total":10485760})"},
+      {std::nullopt, 11, R"({"downloaded":4096,"total":null})", R"({"downloaded":10485760,"total":null})"},
+      {0, 11, R"({"downloaded":4096,"total":0})", R"({"downloaded":10485760,"total":0})"},
+  };
+  for (const auto& c : cases) {
     ProgressThrottle throttle;
     std::vector<nlohmann::json> events;
     for (std::uint64_t sent = 0; sent < kTotal; sent += 4096) {
       if (auto e = throttle.on_chunk(4096, c.total)) events.push_back(*e);
     }
     ASSERT_EQ(events.size(), c.events);
-    const nlohmann::json total = c.total ? nlohmann::json(*c.total) : nlohmann::json(nullptr);
-    EXPECT_EQ(events.front(), (nlohmann::json{{"downloaded", 4096}, {"total", total}}));
-    EXPECT_EQ(events.back(), (nlohmann::json{{"downloaded", kTotal}, {"total", total}}));
-    EXPECT_EQ(events.back().dump(), c.total == kTotal ? R"({"downloaded":10485760,"total":10485760})"
-                                                      : events.back().dump());
+    EXPECT_EQ(events.front().dump(), c.first);
+    EXPECT_EQ(events.back().dump(), c.last);
   }
 }
 
