@@ -59,6 +59,21 @@ double print_rounds(std::string_view label, const std::vector<double>& values, s
   return m;
 }
 
+double print_ratios(std::string_view label, const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(b[i] > 0 ? a[i] / b[i] : 0);
+  std::string list;
+  for (double r : ratios) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%s%.2f", list.empty() ? "" : ", ", r);
+    list += number;
+  }
+  const double m = median(ratios);
+  std::printf("  %-40.*s per round [%s] median %.2f\n", static_cast<int>(label.size()), label.data(), list.c_str(), m);
+  std::fflush(stdout);
+  return m;
+}
+
 std::optional<std::vector<std::vector<double>>> alternate(const std::vector<Side>& sides, int rounds,
                                                           Machine& machine) {
   std::vector<std::vector<double>> figures(sides.size());

@@ -38,6 +38,10 @@ double median(std::vector<double> values);
 double print_rounds(std::string_view label, const std::vector<double>& values, std::string_view unit,
                     int decimals = 1);
 
+// "  <label> per round [a/b, ...] median r": each round's ratio, which a machine that slows
+// both sides of a round alike leaves standing; returns the median.
+double print_ratios(std::string_view label, const std::vector<double>& a, const std::vector<double>& b);
+
 // One side of a comparison: a round's figure, or nothing when the round failed.
 using Side = std::function<std::optional<double>()>;
 

@@ -308,6 +308,8 @@ int main(int argc, char** argv) {
   std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", o / n, kGoal, o / n <= kGoal ? "" : "  MISSED");
   std::printf("  ratio ours / ceiling:     %.2f (goal <= %.1f)%s\n", o / c, kCeilingGoal,
               o / c <= kCeilingGoal ? "" : "  MISSED");
+  hx::bench::print_ratios("ours / Node runner", (*rounds)[1], (*rounds)[2]);
+  hx::bench::print_ratios("ours / ceiling", (*rounds)[1], (*rounds)[3]);
   state->connected = false;
   pool.stop();
   pool.join();

@@ -187,10 +187,12 @@ int main(int argc, char** argv) {
     const double nb = hx::bench::print_rounds("socket.io-client", node_big, "ms");
     const double ob = hx::bench::print_rounds("ours", our_big, "ms");
     std::printf("  ratio ours / socket.io-client %.2f (goal <= %.1f)\n", ob / nb, kBigGoal);
+    hx::bench::print_ratios("ours / socket.io-client", our_big, node_big);
   }
   std::printf("%d small events echoed, %d rounds taking turns:\n", kSmallCount, kRounds);
   const double ns = hx::bench::print_rounds("socket.io-client", node_small, "ms");
   const double os = hx::bench::print_rounds("ours", our_small, "ms");
   std::printf("  ratio ours / socket.io-client %.2f (goal <= %.1f)\n", os / ns, kSmallGoal);
+  hx::bench::print_ratios("ours / socket.io-client", our_small, node_small);
   return 0;
 }
