@@ -18,6 +18,10 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one look
 
 std::string forbidden(const std::string& path) { return fmt::format("forbidden path: {}", path); }
 
+// A path is text to us and a C string to the kernel: a NUL byte would make the name we judged
+// ("..\0x" is not "..") differ from the one opened (".."), so such a path is never walked.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::string os_error(const std::string& path, int error) {
   return fmt::format("{}: {}", path, std::strerror(error));
 }
@@ -114,6 +118,12 @@ hx::Result<ScopedDir> ScopedDir::open(const fs::path& root) {
 }
 
 hx::Result<ScopedDir::Place> ScopedDir::place(const std::string& path, bool follow_last) const {
+  return walk(path, follow_last, Missing::fail);
+}
+
+hx::Result<ScopedDir::Place> ScopedDir::walk(const std::string& path, bool follow_last,
+                                             Missing missing) const {
+  if (holds_nul(path)) return hx::fail(forbidden(path));
   std::string given = given_.string();
   while (given.size() > 1 && given.ends_with('/')) given.pop_back();
   auto rest = below(path, given);
@@ -126,9 +136,15 @@ hx::Result<ScopedDir::Place> ScopedDir::place(const std::string& path, bool foll
   dirs.push_back(reopen(fd_->get()));
   if (!dirs.back()) return hx::fail(os_error(path, errno));
   int links = 0;
+  int assumed = 0;  // folders below dirs.back() that Missing::assume takes as made
   while (!names.empty()) {
     std::string name = std::move(names.front());
     names.pop_front();
+    if (assumed > 0) {
+      // A folder still to be made is empty: ".." leaves it, any other name is one more.
+      assumed += name == ".." ? -1 : 1;
+      continue;
+    }
     if (name == "..") {
       if (dirs.size() == 1) return hx::fail(forbidden(path));
       dirs.pop_back();
@@ -140,6 +156,15 @@ hx::Result<ScopedDir::Place> ScopedDir::place(const std::string& path, bool foll
     struct stat st {};
     if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT && last) return Place{reopen(dir), name};
+      if (errno == ENOENT && missing == Missing::assume) {
+        ++assumed;
+        continue;
+      }
+      if (errno == ENOENT && missing == Missing::make) {
+        if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return hx::fail(os_error(path, errno));
+        names.push_front(std::move(name));  // looked at again, now that it exists
+        continue;
+      }
       return hx::fail(os_error(path, errno));
     }
     if (S_ISLNK(st.st_mode)) {
@@ -292,20 +317,10 @@ hx::Result<std::vector<DirEntry>> ScopedDir::read_dir(const std::string& path) c
 
 hx::Result<void> ScopedDir::mkdir(const std::string& path, bool recursive) const {
   if (recursive) {
-    // Each folder on the way, from the top, through the same checked walk.
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      const std::string prefix = path.substr(0, slash);
-      if (!below(prefix, given_.string()) && !below(prefix, canonical_.string())) continue;
-      auto where = place(prefix, true);
-      if (!where) return hx::fail(where.error());
-      if (!where->name.empty() && mkdirat(where->parent.get(), where->name.c_str(), 0755) != 0 &&
-          errno != EEXIST) {
-        return hx::fail(os_error(path, errno));
-      }
-    }
+    // The whole path is judged before a folder is made, so a refusal leaves nothing behind.
+    if (auto judged = walk(path, true, Missing::assume); !judged) return hx::fail(judged.error());
   }
-  auto where = place(path, true);
+  auto where = walk(path, true, recursive ? Missing::make : Missing::fail);
   if (!where) return hx::fail(where.error());
   if (where->name.empty()) {
     if (recursive) return {};

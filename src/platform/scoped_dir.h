@@ -85,6 +85,11 @@ class ScopedDir {
   hx::Result<Place> place(const std::string& path, bool follow_last) const;
 
  private:
+  // What a walk does with a missing folder on the way: fails, takes it as made (to judge a
+  // path before making anything), or makes it.
+  enum class Missing { fail, assume, make };
+  hx::Result<Place> walk(const std::string& path, bool follow_last, Missing missing) const;
+
   ScopedDir(std::filesystem::path given, std::filesystem::path canonical, Fd fd);
   std::filesystem::path given_;
   std::filesystem::path canonical_;

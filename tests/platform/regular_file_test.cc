@@ -1,7 +1,7 @@
 #include "platform/regular_file.h"
 
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,24 +10,58 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <functional>
+#include <optional>
 
+#include "platform/private_files.h"
+
+namespace hx::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kNotRegular(NOT_A_REGULAR_FILE);
+
 class RegularFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("hx-regular-" + std::to_string(random()) + std::to_string(random()));
-    fs::create_directories(dir_);
+    auto made = make_private_temp_dir("regular-file-test-");
+    ASSERT_TRUE(made) << made.error();
+    dir = *made;
+    std::ofstream(dir / "text") << "hello";
+    std::ofstream(dir / "empty");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "text", dir / "link");
+    fs::create_symlink(dir / "fifo", dir / "fifo-link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directory(dir / "folder");
+    sock_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (dir / "sock").c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(sock_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    ::close(sock_);
+    fs::remove_all(dir);
   }
-  fs::path dir_;
+
+  std::string read(const fs::path& path) {
+    std::string buffer;
+    auto got = read_regular_file(path, buffer, READ_UNBOUNDED);
+    if (!got) return "<" + got.error() + ">";
+    return buffer.substr(0, *got);
+  }
+  static struct stat stat_of(const fs::path& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+  }
+
+  fs::path dir;
+
+ private:
+  int sock_ = -1;
 };
 
 TEST_F(RegularFile, ReadsFilesWhole) {
@@ -35,36 +69,126 @@ TEST_F(RegularFile, ReadsFilesWhole) {
   for (int round = 0; round < 600; ++round) {
     for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
   }
-  std::ofstream(dir_ / "bin", std::ios::binary) << bytes;  // more than one read chunk
-  std::ofstream(dir_ / "empty", std::ios::binary);
-  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "bin").string()), bytes);
-  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "empty").string()), "");
-  fs::create_symlink(dir_ / "bin", dir_ / "link");
-  EXPECT_EQ(hx::platform::read_regular_file((dir_ / "link").string()), bytes);
+  std::ofstream(dir / "bin", std::ios::binary) << bytes;  // more than one read chunk
+  EXPECT_EQ(read_regular_file((dir / "bin").string()), bytes);
+  EXPECT_EQ(read_regular_file((dir / "empty").string()), "");
+  fs::create_symlink(dir / "bin", dir / "bin-link");
+  EXPECT_EQ(read_regular_file((dir / "bin-link").string()), bytes);
 }
 
-// None of these may block the reader or feed it without end; each answers at once.
-TEST_F(RegularFile, AnythingButARegularFileIsRefused) {
-  const auto fifo = dir_ / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto socket_path = dir_ / "sock";
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  fs::create_symlink(fifo, dir_ / "fifo-link");
-  for (const fs::path& path : {fifo, dir_ / "fifo-link", socket_path, dir_, fs::path("/dev/zero"),
-                               fs::path("/dev/null"), fs::path("/dev/tty")}) {
-    SCOPED_TRACE(path.string());
-    const auto result = hx::platform::read_regular_file(path.string());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "not a regular file");
+TEST_F(RegularFile, ReadsAtMostOneBytePastTheBound) {
+  struct Case {
+    std::string name;
+    std::size_t max_bytes;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"text", READ_UNBOUNDED, "hello"}, {"link", READ_UNBOUNDED, "hello"}, {"empty", READ_UNBOUNDED, ""},
+      {"text", 2, "hel"},                {"text", 5, "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " max " + std::to_string(c.max_bytes));
+    std::string buffer;
+    auto got = read_regular_file(dir / c.name, buffer, c.max_bytes);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(buffer.substr(0, *got), c.content);
   }
-  ::close(sock);
-  const auto missing = hx::platform::read_regular_file((dir_ / "missing").string());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// None of these may block the reader or feed it without end; each answers at once, and a
+// write leaves it as it was.
+TEST_F(RegularFile, AnythingButARegularFileIsRefusedByEveryReadAndWrite) {
+  struct Case {
+    fs::path path;
+    std::string whole_read;             // read_regular_file(path)
+    std::string bounded_read;           // read_regular_file(path, buffer, max)
+    std::optional<std::string> write;   // none: a write makes the file
+  };
+  const std::string is_dir = std::strerror(EISDIR);
+  const std::string missing = std::strerror(ENOENT);
+  const std::vector<Case> cases = {
+      {dir / "fifo", kNotRegular, kNotRegular, kNotRegular},
+      {dir / "fifo-link", kNotRegular, kNotRegular, kNotRegular},
+      {dir / "sock", kNotRegular, kNotRegular, kNotRegular},
+      {dir / "zero", kNotRegular, kNotRegular, kNotRegular},
+      {"/dev/zero", kNotRegular, kNotRegular, kNotRegular},
+      {"/dev/null", kNotRegular, kNotRegular, kNotRegular},
+      {"/dev/tty", kNotRegular, kNotRegular, kNotRegular},
+      {dir / "folder", kNotRegular, is_dir, is_dir},
+      {dir / "missing", missing, missing, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto before = stat_of(c.path);
+    const auto whole = read_regular_file(c.path.string());
+    ASSERT_FALSE(whole);
+    EXPECT_EQ(whole.error(), c.whole_read);
+    std::string buffer;
+    const auto bounded = read_regular_file(c.path, buffer, 16);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error(), c.bounded_read);
+    if (!c.write) continue;
+    const auto written = write_regular_file(c.path, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), *c.write);
+    const auto after = stat_of(c.path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// A write replaces the content and nothing else: the file's mode, its other hard links and
+// the links that lead to it stay as they were.
+TEST_F(RegularFile, WritesKeepWhatTheFileWas) {
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    const char* written;          // the name written, in the folder SetUp makes for the case
+    std::function<void()> check;  // besides the content read back through `written`
+  };
+  const std::vector<Case> cases = {
+      {"a new file follows the umask", [] {}, "fresh",
+       [&] { EXPECT_EQ(stat_of(dir / "fresh").st_mode & 07777, 0666 & ~umask); }},
+      {"a private file stays private", [&] { fs::permissions(dir / "text", fs::perms::owner_read | fs::perms::owner_write); },
+       "text", [&] { EXPECT_EQ(stat_of(dir / "text").st_mode & 07777, 0600u); }},
+      {"an executable stays executable", [&] { fs::permissions(dir / "text", fs::perms::owner_all); }, "text",
+       [&] { EXPECT_EQ(stat_of(dir / "text").st_mode & 07777, 0700u); }},
+      {"a hard-linked file is written in place", [&] { fs::create_hard_link(dir / "text", dir / "other-name"); },
+       "text",
+       [&] {
+         EXPECT_EQ(read(dir / "other-name"), "new bytes");
+         EXPECT_EQ(stat_of(dir / "other-name").st_ino, stat_of(dir / "text").st_ino);
+         EXPECT_EQ(stat_of(dir / "text").st_nlink, 2u);
+       }},
+      {"a link leads to the file written", [] {}, "link",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(dir / "link"));
+         EXPECT_EQ(read(dir / "text"), "new bytes");
+       }},
+      {"a dangling link makes the file it names", [&] { fs::create_symlink(dir / "named", dir / "dangling"); },
+       "dangling",
+       [&] {
+         EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+         EXPECT_EQ(read(dir / "named"), "new bytes");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    c.setup();
+    const auto written = write_regular_file(dir / c.written, "new bytes");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read(dir / c.written), "new bytes");
+    c.check();
+    // No staging file is left beside it.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".hx-"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace
+}  // namespace hx::platform

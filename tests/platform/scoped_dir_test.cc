@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace hx::platform {
@@ -152,6 +153,51 @@ TEST_F(ScopedDirTest, RenameAndRemoveStayInside) {
   EXPECT_TRUE(fs::exists(root));
 }
 
+// Every name under the test's top folder, links not followed.
+std::set<std::string> tree(const fs::path& top) {
+  std::set<std::string> names;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    names.insert(fs::relative(it->path(), top).string());
+  }
+  return names;
+}
+
+// A recursive mkdir judges the whole path before it creates a folder: a refusal leaves the disk
+// as it was and names the path it was given.
+TEST_F(ScopedDirTest, RecursiveMkdirJudgesTheWholePathFirst) {
+  struct Case {
+    std::string path;
+    std::string refusal;  // "" when the folders are made
+    std::vector<std::string> made;  // below root, when made
+  };
+  const std::vector<Case> cases = {
+      {in("x/y/z"), "", {"x/y/z"}},
+      {in("p/../q/r"), "", {"p", "q/r"}},
+      {in("in_link/fresh/deeper"), "", {"sub/deep/fresh/deeper"}},
+      {in("sub/deep"), "", {"sub/deep"}},
+      {root.string(), "", {}},
+      {in("new/../../escape"), "forbidden path: " + in("new/../../escape"), {}},
+      {in("a/b/../../../x/y"), "forbidden path: " + in("a/b/../../../x/y"), {}},
+      {in("n1/n2/../../dir_out/z"), "forbidden path: " + in("n1/n2/../../dir_out/z"), {}},
+      {in("dir_out/made"), "forbidden path: " + in("dir_out/made"), {}},
+      {in("fresh/../out/z"), "forbidden path: " + in("fresh/../out/z"), {}},
+      {in("fresh/../a.txt/x"), in("fresh/../a.txt/x") + ": Not a directory", {}},
+      {(top / "Downloads2" / "made").string(), "forbidden path: " + (top / "Downloads2" / "made").string(), {}},
+  };
+  for (const auto& c : cases) {
+    const auto before = tree(top);
+    const auto made = scope->mkdir(c.path, true);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(made) << c.path << ": " << made.error();
+      for (const auto& folder : c.made) EXPECT_TRUE(fs::is_directory(root / folder)) << c.path;
+      continue;
+    }
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_EQ(made.error(), c.refusal);
+    EXPECT_EQ(tree(top), before) << c.path;
+  }
+}
+
 TEST_F(ScopedDirTest, ExistsAnswersInsideAndRefusesOutside) {
   EXPECT_EQ(scope->exists(in("a.txt")), true);
   EXPECT_EQ(scope->exists(in("missing")), false);
@@ -160,6 +206,56 @@ TEST_F(ScopedDirTest, ExistsAnswersInsideAndRefusesOutside) {
   const auto outside = scope->exists(in("../secret"));
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error(), "forbidden path: " + in("../secret"));
+}
+
+// A NUL byte in a path is refused by the scope before any walk: compared as text "..\0x" is
+// not "..", yet the kernel would read it as "..". Every operation, nothing touched outside.
+TEST_F(ScopedDirTest, EveryOperationRefusesAPathHoldingANul) {
+  using namespace std::string_literals;
+  const std::string climb = in("..\0x/secret"s);
+  const std::string plant = in("..\0x/planted"s);
+  const std::string made = in("..\0x/made/deeper"s);
+  const std::string cut = in("a.txt\0.png"s);
+  using Op = std::function<std::string(const ScopedDir&)>;
+  auto refusal = [](const auto& result) { return result ? std::string("allowed") : result.error(); };
+  struct Case {
+    std::string label;
+    std::string path;  // the path the refusal names
+    Op op;
+  };
+  const std::vector<Case> cases = {
+      {"read", climb, [&](const ScopedDir& s) { return refusal(s.read_file(climb)); }},
+      {"read cut name", cut, [&](const ScopedDir& s) { return refusal(s.read_file(cut)); }},
+      {"open", climb, [&](const ScopedDir& s) { return refusal(s.open_file(climb, {})); }},
+      {"exists", climb, [&](const ScopedDir& s) { return refusal(s.exists(climb)); }},
+      {"stat", climb, [&](const ScopedDir& s) { return refusal(s.stat(climb, true)); }},
+      {"lstat", climb, [&](const ScopedDir& s) { return refusal(s.stat(climb, false)); }},
+      {"list", in("..\0x"s), [&](const ScopedDir& s) { return refusal(s.read_dir(in("..\0x"s))); }},
+      {"watch", climb, [&](const ScopedDir& s) { return refusal(s.watch_target(climb)); }},
+      {"write", plant, [&](const ScopedDir& s) { return refusal(s.write_file(plant, "x", false, true, false)); }},
+      {"truncate", climb, [&](const ScopedDir& s) { return refusal(s.truncate(climb, 0)); }},
+      {"mkdir", made, [&](const ScopedDir& s) { return refusal(s.mkdir(made, false)); }},
+      {"mkdir recursive", made, [&](const ScopedDir& s) { return refusal(s.mkdir(made, true)); }},
+      {"remove", climb, [&](const ScopedDir& s) { return refusal(s.remove(climb, false)); }},
+      {"remove recursive", climb, [&](const ScopedDir& s) { return refusal(s.remove(climb, true)); }},
+      {"rename from", climb, [&](const ScopedDir& s) { return refusal(s.rename(climb, in("stolen"))); }},
+      {"rename to", plant, [&](const ScopedDir& s) { return refusal(s.rename(in("a.txt"), plant)); }},
+      {"copy from", climb, [&](const ScopedDir& s) { return refusal(s.copy_file(climb, in("stolen"))); }},
+      {"copy to", plant, [&](const ScopedDir& s) { return refusal(s.copy_file(in("a.txt"), plant)); }},
+      {"place", climb, [&](const ScopedDir& s) { return refusal(s.place(climb, true)); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.op(*scope), "forbidden path: " + c.path) << c.label;
+    std::ifstream secret(top / "secret");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(secret), {}), "outside") << c.label;
+    EXPECT_FALSE(fs::exists(top / "planted")) << c.label;
+    EXPECT_FALSE(fs::exists(top / "made")) << c.label;
+    EXPECT_FALSE(fs::exists(root / "stolen")) << c.label;
+    EXPECT_TRUE(fs::exists(root / "a.txt")) << c.label;
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) names.insert(entry.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "sub", "out", "abs_out", "dir_out", "in_link", "abs_in"}));
 }
 
 TEST_F(ScopedDirTest, WatchHoldsTheFolderInsideAndNamesTheFile) {

@@ -527,6 +527,45 @@ TEST_F(SocketioClient, QueueBoundCountsTheMemoryOfTinyEvents) {
   c.disconnect();
 }
 
+// The bound holds what waits, not what has passed: events handed to their handler one by
+// one, many times the bound in all, keep the connection.
+TEST_F(SocketioClient, QueueBoundReleasesWhatHandlersHaveTaken) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  auto o = quick_options_for(peer);
+  o.max_queued_bytes = 4096;
+  Client c = make(o, {"fill"});
+  ASSERT_TRUE(connect(c).has_value());
+  const std::string chunk(1500, 'q');
+  constexpr std::size_t kEvents = 40;  // 60 kB through a 4 kB bound
+  for (std::size_t i = 1; i <= kEvents; ++i) {
+    ASSERT_TRUE(peer.emit("fill", json::array({chunk})));
+    ASSERT_TRUE(journal_.wait_count("event:fill", i)) << "event " << i;
+  }
+  EXPECT_TRUE(c.connected());
+  EXPECT_EQ(journal_.count("close"), 0u);
+  EXPECT_EQ(peer.count(type_is("connection")), 1u);
+  c.disconnect();
+}
+
+// A bound no event fits in still lets every connect and close notice through.
+TEST_F(SocketioClient, NoticesAreNeverRefusedByTheQueueBound) {
+  Peer peer;
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  auto o = quick_options_for(peer);
+  o.max_queued_bytes = 1;
+  Client c = make(o);
+  ASSERT_TRUE(connect(c).has_value());
+  ASSERT_TRUE(journal_.wait_count("connect", 1));
+  ASSERT_TRUE(peer.wait_type("connection"));
+  ASSERT_TRUE(peer.drop("", "transport"));
+  ASSERT_TRUE(journal_.wait_count("close", 1));
+  ASSERT_TRUE(journal_.wait_count("connect", 2));
+  EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"connect", "close", "connect"}));
+  c.disconnect();
+  ASSERT_TRUE(journal_.wait_count("close", 2));
+}
+
 TEST_F(SocketioClient, EventWithTooManyValuesIsSkippedBeforeItIsDecoded) {
   Peer peer;
   ASSERT_TRUE(peer.ok()) << peer.error();

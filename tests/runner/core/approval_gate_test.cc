@@ -116,8 +116,12 @@ TEST_F(Gate, TheTextThatRunsIsFiltered) {
   auto file = gate(json{{"task_id", "d3"}, {"path", "x.sh"}, {"content", "rm -rf /"}}, GateKind::file);
   ASSERT_TRUE(ready(file));
   EXPECT_TRUE(file.get());
-  auto records = test::audit_records(home.audit_file());
-  EXPECT_EQ(records.back(), (json{{"detail", "rm -rf ~"}, {"event", "blocked.catastrophic"}, {"task_id", "d2"}}));
+  // Found by its task: the connection's own records may come before or after it.
+  std::vector<json> d2;
+  for (const auto& r : test::audit_records(home.audit_file())) {
+    if (r.value("task_id", "") == "d2") d2.push_back(r);
+  }
+  EXPECT_EQ(d2, (std::vector<json>{{{"detail", "rm -rf ~"}, {"event", "blocked.catastrophic"}, {"task_id", "d2"}}}));
 }
 
 TEST_F(Gate, NoTaskIdIsRefusedAtOnceWithoutAsking) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -164,6 +165,38 @@ TEST_F(Connection, ReconnectsRegistersAgainAndResendsOnlyUnacknowledgedResults) 
   ASSERT_LT(at(close_rec), static_cast<long>(records.size()));
   EXPECT_EQ(records.back(), connect_rec);
   EXPECT_LT(at(close_rec), static_cast<long>(records.size()) - 1);
+}
+
+// The service may send a task the moment a connection is up. The connection's connect
+// notice and its tasks are handed out one at a time, so the task's records always come after
+// that connection's "socket.connect", on the first connection and on every reconnection.
+TEST_F(Connection, TasksOfAConnectionAreAuditedAfterItsConnectRecord) {
+  const json task = {{"task_id", "at-connect"}, {"command", "rm -rf ~"}};  // refused at once, with two records
+  peer->config({{"rules", json::array({{{"on", "$connect"}, {"emit", "runner.run_command"}, {"args", {task}}}})}});
+  ASSERT_TRUE(connect());
+  // The event names of the connection's and the task's records, in the log's order.
+  const auto order = [&] {
+    std::vector<std::string> events;
+    for (const auto& r : test::audit_records(home.audit_file())) {
+      const std::string event = r.value("event", "");
+      if (event == "socket.connect" || r.value("task_id", "") == "at-connect") events.push_back(event);
+    }
+    return events;
+  };
+  const auto tasks_seen = [&](std::size_t n) {
+    return test::eventually([&] {
+      const auto events = order();
+      return static_cast<std::size_t>(std::count(events.begin(), events.end(), "run_command.denied")) == n;
+    });
+  };
+  ASSERT_TRUE(tasks_seen(1));
+  const std::vector<std::string> one = {"socket.connect", "blocked.catastrophic", "run_command.denied"};
+  EXPECT_EQ(order(), one);
+  ASSERT_TRUE(peer->restart());
+  ASSERT_TRUE(tasks_seen(2));
+  std::vector<std::string> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  EXPECT_EQ(order(), two);
 }
 
 TEST_F(Connection, DisconnectEndsForGood) {

@@ -47,6 +47,7 @@ TEST(ResultCut, TextsLoseTheirStartsUntilTheResultFits) {
   } cases[] = {
       {"fits", "ok", "", 1000},
       {"stdout cut on a character border", accents, "", 4001},
+      {"stdout cut inside a character keeps from the next one", accents, "", 4000},
       {"escapes counted", quotes, "", 3000},
       {"both cut when one is not enough", std::string(3000, 'o'), std::string(2000, 'e'), 600},
   };

@@ -59,14 +59,8 @@ std::size_t left_out(const std::string& text) {
   return n;
 }
 
-// socket.io's own default limit: 1,000,000 bytes per message.
-TEST_F(LargeOutputTest, ResultOverTheServersLimitArrivesCutToTheLimit) {
-  constexpr std::size_t kLimit = 1000000;
-  constexpr std::size_t kBytes = 3000000;
-  restart_peer({{"maxHttpBufferSize", kLimit}});
-  const std::string output = printed(kBytes);
-  const auto from = send("runner.run_command", {{"task_id", "big1"}, {"command", command_printing(kBytes)}});
-  const json r = result_of("big1", from, 60s);
+// Checks that `r` is the whole result of printing `output`, its stdout cut to fit `limit`.
+void expect_cut_result(const json& r, const std::string& output, std::size_t limit) {
   ASSERT_TRUE(r.is_object()) << "no result";
   EXPECT_EQ(r["exit_code"], 0);
   EXPECT_EQ(r["stderr"], "");
@@ -74,12 +68,37 @@ TEST_F(LargeOutputTest, ResultOverTheServersLimitArrivesCutToTheLimit) {
   const std::size_t omitted = left_out(stdout_text);
   ASSERT_NE(omitted, std::string::npos) << stdout_text.substr(0, 200);
   const std::string kept = stdout_text.substr(stdout_text.find('\n') + 1);
-  EXPECT_EQ(omitted + kept.size(), kBytes);
+  EXPECT_EQ(omitted + kept.size(), output.size());
   EXPECT_EQ(output.substr(omitted), kept);
   // The cut keeps as much as fits: at least half of the limit is output.
-  EXPECT_GT(kept.size(), kLimit / 2);
+  EXPECT_GT(kept.size(), limit / 2);
+}
+
+// socket.io's own default limit: 1,000,000 bytes per message.
+TEST_F(LargeOutputTest, ResultOverTheServersLimitArrivesCutToTheLimit) {
+  constexpr std::size_t kLimit = 1000000;
+  constexpr std::size_t kBytes = 3000000;
+  restart_peer({{"maxHttpBufferSize", kLimit}});
+  const std::string output = printed(kBytes);
+  const auto from = send("runner.run_command", {{"task_id", "big1"}, {"command", command_printing(kBytes)}});
+  expect_cut_result(result_of("big1", from, 60s), output, kLimit);
   EXPECT_EQ(chunks_joined("big1", "stdout", from), output);
   EXPECT_EQ(disconnects(from), 0u);
+}
+
+// The peer never acknowledges: the next connection re-sends the result from the outbox,
+// and that copy must fit the limit as the first one did.
+TEST_F(LargeOutputTest, ResultReSentAfterAReconnectionIsCutToTheLimit) {
+  constexpr std::size_t kLimit = 1000000;
+  constexpr std::size_t kBytes = 3000000;
+  restart_peer({{"maxHttpBufferSize", kLimit}});
+  const std::string output = printed(kBytes);
+  const auto from = send("runner.run_command", {{"task_id", "big2"}, {"command", command_printing(kBytes)}});
+  ASSERT_TRUE(result_of("big2", from, 60s).is_object()) << "no first result";
+  const auto again = peer->mark();
+  restart_peer({{"maxHttpBufferSize", kLimit}});
+  expect_cut_result(result_of("big2", again, 30s), output, kLimit);
+  EXPECT_EQ(disconnects(again), 1u);  // the restart's own
 }
 
 TEST_F(LargeOutputTest, ResultUnderTheLimitIsWhole) {

@@ -44,6 +44,8 @@ TEST_F(ProcTest, TextsWithANulByteAreRefusedBeforeTheGateAndNothingRuns) {
        "invalid sha: contains a NUL byte"},
       {"runner.write_file", {{"path", with_nul("made", ".txt")}, {"content", "x"}},
        "invalid path: contains a NUL byte"},
+      {"runner.edit_file", {{"path", with_nul("made", ".txt")}, {"old_string", "x"}, {"new_string", "y"}},
+       "invalid path: contains a NUL byte"},
       {"runner.read_file", {{"path", with_nul("a", "")}}, "invalid path: contains a NUL byte"},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -64,6 +66,7 @@ TEST_F(ProcTest, TextsWithANulByteAreRefusedBeforeTheGateAndNothingRuns) {
   EXPECT_TRUE(audited("run_code.start").empty());
   EXPECT_TRUE(audited("git.commit").empty());
   EXPECT_TRUE(audited("write_file.done").empty());
+  EXPECT_TRUE(audited("edit_file.done").empty());
   EXPECT_TRUE(fs::is_empty(project.path()));  // no file made, no repository started
 }
 
