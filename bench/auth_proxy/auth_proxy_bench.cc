@@ -1,6 +1,6 @@
 // 2,000 GET requests through the proxy and 2,000 straight to the same local upstream,
-// interleaved, each on its own keep-alive connection; prints p50 and p99 of both and of the
-// overhead. The direct requests ask for the same content codings as the proxy's client does,
+// interleaved, each side on its own keep-alive connection, in 5 rounds; prints every round's
+// p50 of both and of the overhead, their medians, and the p99 over all rounds. The direct requests ask for the same content codings as the proxy's client does,
 // so the upstream does the same work (it compresses both answers) on both sides.
 #include <algorithm>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include "auth_proxy/auth_proxy.h"
+#include "common/rounds.h"
 #include "auth_proxy/upstream.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 2000;
+constexpr int kRounds = 5;
 constexpr int kWarmUp = 100;
 constexpr double kGoalP50OverheadMs = 0.4;
 // What the proxy's client offers the upstream (all the codings it can decode).
@@ -42,6 +44,7 @@ double timed_get(httplib::Client& client, const char* path, std::size_t& bytes) 
 }  // namespace
 
 int main() {
+  hx::bench::Machine machine("auth_proxy");
   hx::auth_proxy::testing::Upstream upstream;
   auto proxy = hx::auth_proxy::start_proxy(hx::auth_proxy::ProxySettings{upstream.origin()});
   if (!proxy) {
@@ -70,21 +73,31 @@ int main() {
     if (i >= kWarmUp) {
       straight.push_back(a);
       through.push_back(b);
+      if ((i - kWarmUp + 1) % (kRequests / kRounds) == 0) machine.sample();
     }
   }
   std::vector<double> overhead(through.size());
   for (size_t i = 0; i < through.size(); ++i) overhead[i] = through[i] - straight[i];
 
-  fmt::print("auth_proxy: {} GET requests each side (+{} warm-up), local upstream, keep-alive "
+  fmt::print("auth_proxy: {} GET requests each side (+{} warm-up) in {} rounds, local upstream, keep-alive "
              "clients, Accept-Encoding \"{}\" on both\n",
-             kRequests, kWarmUp, kAcceptEncoding);
-  fmt::print("  direct   p50 {:.3f} ms   p99 {:.3f} ms   {} body bytes\n", percentile(straight, 0.5),
-             percentile(straight, 0.99), straight_bytes);
-  fmt::print("  proxied  p50 {:.3f} ms   p99 {:.3f} ms   {} body bytes\n", percentile(through, 0.5),
-             percentile(through, 0.99), through_bytes);
-  const double p50 = percentile(overhead, 0.5);
-  fmt::print("  overhead p50 {:.3f} ms   p99 {:.3f} ms   (goal p50 <= {:.1f} ms: {})\n", p50,
-             percentile(overhead, 0.99), kGoalP50OverheadMs,
+             kRequests, kWarmUp, kRounds, kAcceptEncoding);
+  // Each round's p50 of one list of per-request figures.
+  const auto round_p50s = [](const std::vector<double>& all) {
+    std::vector<double> p50s;
+    const std::size_t per = all.size() / kRounds;
+    for (int r = 0; r < kRounds; ++r) {
+      p50s.push_back(percentile(std::vector<double>(all.begin() + r * per, all.begin() + (r + 1) * per), 0.5));
+    }
+    return p50s;
+  };
+  hx::bench::print_rounds("direct p50", round_p50s(straight), "ms", 3);
+  hx::bench::print_rounds("proxied p50", round_p50s(through), "ms", 3);
+  const double p50 = hx::bench::print_rounds("overhead p50", round_p50s(overhead), "ms", 3);
+  fmt::print("  p99 over all rounds: direct {:.3f} ms, proxied {:.3f} ms, overhead {:.3f} ms; body bytes {} / {}\n",
+             percentile(straight, 0.99), percentile(through, 0.99), percentile(overhead, 0.99), straight_bytes,
+             through_bytes);
+  fmt::print("  overhead p50 (median of rounds) {:.3f} ms (goal <= {:.1f} ms: {})\n", p50, kGoalP50OverheadMs,
              p50 <= kGoalP50OverheadMs ? "met" : "missed");
   return 0;
 }

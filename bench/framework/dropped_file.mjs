@@ -8,12 +8,13 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { withApp } from '../../tests/gui/lib/webdriver.mjs';
+import { machine } from './machine.mjs';
 import { scratchEnv } from './scratch.mjs';
 
 const FILE_BYTES = 20 * 1024 * 1024;
 const TEXT_LENGTH = 4 * Math.ceil(FILE_BYTES / 3);
 const RUNS = 2;
-const ROUNDS = 2;
+const ROUNDS = 3;
 const GOAL_MS = 400;
 const [APP, MINIMAL] = process.argv.slice(2);
 
@@ -41,12 +42,14 @@ async function measure(binary, call, args) {
   }
 }
 
+const load = machine('bridge dropped file');
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const ours = [], bare = [], fetched = [];
 for (let round = 0; round < ROUNDS; round++) {
   ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })"));
   bare.push(...await measure(MINIMAL, "window.webkit.messageHandlers.bench.postMessage('bytes:' + args[1])"));
   fetched.push(...await measure(MINIMAL, "fetch('/bench-bytes?' + args[1]).then((r) => r.text())"));
+  load.sample();
 }
 const ms = (xs) => `[${xs.map((x) => x.toFixed(0)).join(', ')}]`;
 console.log(`bridge: 20 MB through cmd_read_dropped_file (base64, ${TEXT_LENGTH} characters, complete), ` +
@@ -54,3 +57,4 @@ console.log(`bridge: 20 MB through cmd_read_dropped_file (base64, ${TEXT_LENGTH}
   `that long: median ${median(bare).toFixed(0)} ms ${ms(bare)} (asset-scheme fetch: median ` +
   `${median(fetched).toFixed(0)} ms ${ms(fetched)}); ratio ${(median(ours) / median(bare)).toFixed(2)} ` +
   `(goal: < ${GOAL_MS} ms)`);
+load.finish();

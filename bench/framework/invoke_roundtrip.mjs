@@ -3,6 +3,7 @@
 // script-message round trips of a message of the same size in a minimal WebKitGTK window.
 // Both run ROUNDS times, alternating; prints each side's median p50 and their ratio.
 import { withApp } from '../../tests/gui/lib/webdriver.mjs';
+import { machine } from './machine.mjs';
 import { scratchEnv } from './scratch.mjs';
 
 const [APP, MINIMAL, CALLS = '4000', ROUNDS = '3'] = process.argv.slice(2);
@@ -41,11 +42,13 @@ async function measure(binary, call) {
   }
 }
 
+const load = machine('bridge invoke');
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const ours = [], bare = [];
 for (let round = 0; round < Number(ROUNDS); round++) {
   ours.push(await measure(APP, "window.__HX__.invoke('runner_status')"));
   bare.push(await measure(MINIMAL, BARE_CALL));
+  load.sample();
 }
 const p50 = median(ours.map((r) => r.p50)), bareP50 = median(bare.map((r) => r.p50));
 const fmt = (x) => x.toFixed(3);
@@ -53,3 +56,4 @@ console.log(`bridge: trivial invoke round trip (runner_status, ${CALLS} calls x 
   `p50 ${fmt(p50)} ms [${ours.map((r) => fmt(r.p50)).join(', ')}], p90 ${fmt(median(ours.map((r) => r.p90)))} ms, ` +
   `p99 ${fmt(median(ours.map((r) => r.p99)))} ms; bare WebKitGTK script-message round trip p50 ${fmt(bareP50)} ms ` +
   `[${bare.map((r) => fmt(r.p50)).join(', ')}]; ratio ${(p50 / bareP50).toFixed(2)} (goal: p50 < ${GOAL_MS} ms)`);
+load.finish();

@@ -6,6 +6,7 @@
 import fs from 'node:fs';
 
 import { Driver } from '../../tests/gui/lib/webdriver.mjs';
+import { machine } from './machine.mjs';
 import { scratchEnv } from './scratch.mjs';
 
 const RUNS = 5;
@@ -48,6 +49,7 @@ async function runOnce(binary, env) {
   }
 }
 
+const load = machine('start');
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const app = [], minimal = [];
 for (let i = 0; i < RUNS; i++) {
@@ -55,6 +57,7 @@ for (let i = 0; i < RUNS; i++) {
   app.push(await runOnce(APP, scratch.env));
   minimal.push(await runOnce(MINIMAL, scratch.env));
   scratch.cleanup();
+  load.sample();
 }
 const ms = (runs) => runs.map((r) => r.ms);
 const mib = (runs) => runs.map((r) => r.rss / 1024);
@@ -66,3 +69,4 @@ console.log(`idle memory: main process VmRSS ${IDLE_MS / 1000} s after load-fini
   `median ${median(mib(app)).toFixed(1)} MiB ${list(mib(app), 1)}, minimal WebKitGTK window median ` +
   `${median(mib(minimal)).toFixed(1)} MiB ${list(mib(minimal), 1)}, ratio ` +
   `${(median(mib(app)) / median(mib(minimal))).toFixed(2)} (goal: <= ${MEMORY_GOAL})`);
+load.finish();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/rounds.h"
 #include "runner/glob.h"
 #include "runner/grep.h"
 
@@ -74,13 +75,12 @@ void run_shell(const std::string& command) {
   if (std::system(command.c_str()) == -1) std::perror("system");
 }
 
-// The best of `rounds` rounds for each side; every round runs the sides one after another.
-std::vector<double> best_of_rounds(const std::vector<std::function<void()>>& sides, int rounds) {
-  std::vector<double> best(sides.size(), 1e9);
-  for (int round = 0; round < rounds; ++round) {
-    for (std::size_t i = 0; i < sides.size(); ++i) best[i] = std::min(best[i], seconds(sides[i]));
-  }
-  return best;
+// Every side's seconds per round; every round runs the sides one after another.
+std::vector<std::vector<double>> rounds_of(const std::vector<std::function<void()>>& sides, int rounds,
+                                          hx::bench::Machine& machine) {
+  std::vector<hx::bench::Side> timed;
+  for (const auto& side : sides) timed.push_back([&side]() -> std::optional<double> { return seconds(side); });
+  return *hx::bench::alternate(timed, rounds, machine);
 }
 
 bool have_ripgrep() { return std::system("command -v rg > /dev/null 2>&1") == 0; }
@@ -98,6 +98,7 @@ std::size_t shell_lines(const std::string& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hx::bench::Machine machine("runner_files");
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
   const fs::path root = base / "runner_files_bench_tree";
   fs::remove_all(root);
@@ -123,31 +124,31 @@ int main(int argc, char** argv) {
       [&] { matches = hx::runner::grep_search(root, root, *compiled).size(); },
       [&] { run_shell(grep_run + " > /dev/null"); }};
   if (rg) sides.push_back([&] { run_shell(rg_run + " > /dev/null"); });
-  const auto grep_times = best_of_rounds(sides, kRuns);
-  std::printf("grep task: %zu matching lines, %.3f s; grep -rn: %zu matching lines, %.3f s; "
-              "ratio %.2f (goal <= %.1f)\n",
-              matches, grep_times[0], shell_lines(grep_run), grep_times[1],
-              grep_times[0] / grep_times[1], kGrepGoal);
+  const auto grep_rounds = rounds_of(sides, kRuns, machine);
+  std::printf("grep task: %zu matching lines; grep -rn: %zu matching lines\n", matches, shell_lines(grep_run));
+  const double grep_task = hx::bench::print_rounds("grep task", grep_rounds[0], "s", 3);
+  const double grep_rn = hx::bench::print_rounds("grep -rn", grep_rounds[1], "s", 3);
+  std::printf("  ratio grep task / grep -rn %.2f (goal <= %.1f)\n", grep_task / grep_rn, kGrepGoal);
+  hx::bench::print_ratios("grep task / grep -rn", grep_rounds[0], grep_rounds[1]);
   if (rg) {
-    std::printf("  ripgrep: %zu matching lines, %.3f s; grep task / ripgrep %.2f\n",
-                shell_lines(rg_run), grep_times[2], grep_times[0] / grep_times[2]);
+    std::printf("  ripgrep: %zu matching lines\n", shell_lines(rg_run));
+    const double ripgrep = hx::bench::print_rounds("ripgrep", grep_rounds[2], "s", 3);
+    std::printf("  grep task / ripgrep %.2f\n", grep_task / ripgrep);
   } else {
     std::printf("  ripgrep: not installed (the Debian package ripgrep), no figure\n");
   }
 
   std::size_t found = 0;
   const std::string find_run = "find " + quoted_root + " -name '*.txt'";
-  const auto glob_times = best_of_rounds(
+  const auto glob_rounds = rounds_of(
       {[&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); },
        [&] { run_shell(find_run + " > /dev/null"); }},
-      kGlobRuns);
-  std::printf("glob **/*.txt: %zu paths, %.3f s; find -name: %zu paths, %.3f s; ratio %.2f "
-              "(goal <= %.1f)\n",
-              found, glob_times[0], shell_lines(find_run), glob_times[1],
-              glob_times[0] / glob_times[1], kGlobGoal);
-  std::printf("(best of %d warm rounds for grep, %d for glob, each round running every side "
-              "once)\n",
-              kRuns, kGlobRuns);
+      kGlobRuns, machine);
+  std::printf("glob **/*.txt: %zu paths; find -name: %zu paths\n", found, shell_lines(find_run));
+  const double glob = hx::bench::print_rounds("glob", glob_rounds[0], "s", 3);
+  const double find = hx::bench::print_rounds("find -name", glob_rounds[1], "s", 3);
+  std::printf("  ratio glob / find %.2f (goal <= %.1f)\n", glob / find, kGlobGoal);
+  hx::bench::print_ratios("glob / find", glob_rounds[0], glob_rounds[1]);
   fs::remove_all(root);
   return 0;
 }

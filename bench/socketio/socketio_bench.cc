@@ -1,6 +1,8 @@
 // Figures, not a test: a 20 MiB event echoed by the peer and 10,000 small events sent at
-// once and echoed, with our client and with the npm socket.io-client on the same peer, each
-// run twice.
+// once and echoed, with our client and with the npm socket.io-client on the same peer, the
+// two taking turns for several rounds.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -8,6 +10,8 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +20,7 @@
 #include <boost/asio/use_future.hpp>
 #include <spdlog/spdlog.h>
 
+#include "common/rounds.h"
 #include "peer/peer.h"
 #include "socketio/client.h"
 
@@ -25,7 +30,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBigBytes = 20u * 1024 * 1024;
-constexpr int kBigRounds = 5;
+int big_rounds = 5;  // echoes of the big event in one round; their median counts
+constexpr int kRounds = 5;     // rounds, each side once per round
 constexpr int kSmallCount = 10000;
 constexpr auto kWait = std::chrono::seconds(120);
 constexpr double kBigGoal = 0.8;
@@ -37,11 +43,6 @@ std::string big_text(std::size_t n) {
   std::string s(n, 'A');
   for (auto& c : s) c = kAlphabet[rng() % 64];
   return s;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 struct Figures {
@@ -90,8 +91,8 @@ std::optional<Figures> run_ours(std::uint16_t port) {
     return std::nullopt;
   }
   Figures f;
-  std::string big = big_text(kBigBytes);
-  for (int r = 0; r < kBigRounds; ++r) {
+  const std::string big = big_rounds > 0 ? big_text(kBigBytes) : std::string();
+  for (int r = 0; r < big_rounds; ++r) {
     auto t0 = Clock::now();
     json payload = {{"task_id", "big"}, {"b64", big}};
     auto sent = boost::asio::co_spawn(pool, client.emit("echo", std::move(payload)), boost::asio::use_future).get();
@@ -119,7 +120,7 @@ std::optional<Figures> run_ours(std::uint16_t port) {
 
 std::optional<Figures> run_node(std::uint16_t port) {
   std::string cmd = "node " HALVANTH_BENCH_DIR "/node_client.js " + std::to_string(port) + " " +
-                    std::to_string(kBigBytes) + " " + std::to_string(kBigRounds) + " " + std::to_string(kSmallCount);
+                    std::to_string(big_rounds > 0 ? kBigBytes : 0) + " " + std::to_string(big_rounds) + " " + std::to_string(kSmallCount);
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
@@ -136,8 +137,13 @@ std::optional<Figures> run_node(std::uint16_t port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
+  // "small": the small events only; "ours": our client alone on them, for a profiler.
+  const std::string_view mode = argc > 1 ? argv[1] : "";
+  const bool ours_only = mode == "ours";
+  if (ours_only || mode == "small") big_rounds = 0;
+  hx::bench::Machine machine("socketio");
   json rules = json::array({
       {{"on", "echo"}, {"emit", "echo"}, {"args", "$args"}},
       {{"on", "small"}, {"emit", "small"}, {"args", "$args"}},
@@ -147,22 +153,46 @@ int main() {
     std::fprintf(stderr, "peer: %s\n", peer.error().c_str());
     return 1;
   }
-  // Each side twice, taking turns; each side's better run counts.
-  auto node1 = run_node(peer.port());
-  auto ours1 = run_ours(peer.port());
-  auto node2 = run_node(peer.port());
-  auto ours2 = run_ours(peer.port());
-  if (!node1 || !ours1 || !node2 || !ours2) {
+  if (ours_only) {
+    auto f = run_ours(peer.port());
+    if (!f) return 1;
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    std::printf("ours alone: %d small events %.1f ms; process cpu user %.3f s system %.3f s, context switches "
+                "%ld voluntary %ld forced\n",
+                kSmallCount, f->small_ms, use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6,
+                use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6, use.ru_nvcsw, use.ru_nivcsw);
+    return 0;
+  }
+  // The rounds give the small-event time; each round's big figure (its median echo) is kept
+  // beside it.
+  std::vector<double> node_big, our_big;
+  auto side = [&](auto run, std::vector<double>& big) -> hx::bench::Side {
+    return [&, run]() -> std::optional<double> {
+      auto f = run(peer.port());
+      if (!f) return std::nullopt;
+      big.push_back(hx::bench::median(f->big_ms));
+      return f->small_ms;
+    };
+  };
+  auto small = hx::bench::alternate({side(run_node, node_big), side(run_ours, our_big)}, kRounds, machine);
+  if (!small) {
     std::fprintf(stderr, "a run failed\n");
     return 1;
   }
-  double node_big = std::min(median(node1->big_ms), median(node2->big_ms));
-  double node_small = std::min(node1->small_ms, node2->small_ms);
-  double our_big = std::min(median(ours1->big_ms), median(ours2->big_ms));
-  double our_small = std::min(ours1->small_ms, ours2->small_ms);
-  std::printf("20 MiB event echoed (median of %d): ours %.1f ms, socket.io-client %.1f ms, ratio %.2f (goal <= %.1f)\n",
-              kBigRounds, our_big, node_big, our_big / node_big, kBigGoal);
-  std::printf("%d small events echoed: ours %.1f ms, socket.io-client %.1f ms, ratio %.2f (goal <= %.1f)\n",
-              kSmallCount, our_small, node_small, our_small / node_small, kSmallGoal);
+  const auto& [node_small, our_small] = std::tie((*small)[0], (*small)[1]);
+  if (big_rounds > 0) {
+    std::printf("20 MiB event echoed (each round the median of %d echoes), %d rounds taking turns:\n", big_rounds,
+                kRounds);
+    const double nb = hx::bench::print_rounds("socket.io-client", node_big, "ms");
+    const double ob = hx::bench::print_rounds("ours", our_big, "ms");
+    std::printf("  ratio ours / socket.io-client %.2f (goal <= %.1f)\n", ob / nb, kBigGoal);
+    hx::bench::print_ratios("ours / socket.io-client", our_big, node_big);
+  }
+  std::printf("%d small events echoed, %d rounds taking turns:\n", kSmallCount, kRounds);
+  const double ns = hx::bench::print_rounds("socket.io-client", node_small, "ms");
+  const double os = hx::bench::print_rounds("ours", our_small, "ms");
+  std::printf("  ratio ours / socket.io-client %.2f (goal <= %.1f)\n", os / ns, kSmallGoal);
+  hx::bench::print_ratios("ours / socket.io-client", our_small, node_small);
   return 0;
 }

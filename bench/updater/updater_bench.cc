@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/rounds.h"
 #include "updater_ui/release_kit.h"
 #include "updater_ui/updater.h"
 
@@ -24,11 +25,6 @@ namespace {
 
 constexpr int kRounds = 5;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -37,6 +33,7 @@ double ms_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const std::size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+  hx::bench::Machine machine("updater");
   ReleaseKit kit;
   ReleaseServer server(kit);
   const KeyPair keys = kit.make_keys("bench");
@@ -84,10 +81,12 @@ int main(int argc, char** argv) {
         "' && minisign -Vq -p '" + keys.pub.string() + "' -m '" + d + "/curl.bin' -x '" + d +
         "/release.bin.minisig' >/dev/null");
     theirs.push_back(ms_since(start));
+    machine.sample();
   }
-  const double a = median(ours), b = median(theirs);
-  std::printf("updater download+verify+install of %zu MB: %.1f ms (median of %d)\n", mb, a, kRounds);
-  std::printf("curl + minisign -V of the same file:      %.1f ms (median of %d)\n", b, kRounds);
-  std::printf("ratio updater / (curl + minisign): %.2f (goal <= 1.2)\n", a / b);
+  std::printf("updater: %zu MB release, %d rounds taking turns\n", mb, kRounds);
+  const double a = hx::bench::print_rounds("download+verify+install", ours, "ms");
+  const double b = hx::bench::print_rounds("curl + minisign -V of the same file", theirs, "ms");
+  std::printf("  ratio updater / (curl + minisign): %.2f (goal <= 1.2)\n", a / b);
+  hx::bench::print_ratios("updater / (curl + minisign)", ours, theirs);
   return 0;
 }

@@ -5,12 +5,19 @@
 namespace hx {
 
 std::string base64_encode(std::string_view bytes) {
-  constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), variant);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out;
+  base64_append(out, bytes);
   return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+  const std::size_t at = out.size();
+  const std::size_t room = sodium_base64_ENCODED_LEN(bytes.size(), variant);
+  out.resize(at + room);
+  sodium_bin2base64(out.data() + at, room, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    variant);
+  out.resize(out.size() - 1);  // the terminating NUL
 }
 
 std::optional<std::string> base64_decode(std::string_view text) {

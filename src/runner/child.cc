@@ -16,11 +16,11 @@
 #include <fmt/format.h>
 
 #include "platform/async_child.h"
-#include "platform/base64.h"
 #include "platform/private_files.h"
 #include "runner/audit.h"
 #include "runner/blocking.h"
 #include "runner/handlers.h"
+#include "runner/progress.h"
 #include "runner/request.h"
 #include "runner/results.h"
 #include "runner/utf8_text.h"
@@ -87,11 +87,14 @@ struct Supervision {
   bool heartbeat_done = false;
 };
 
-json output_event(const std::string& task_id, const char* stream, std::string_view bytes) {
-  return json{{"b64", hx::base64_encode(bytes)},
-              {"kind", "output"},
-              {"stream", stream},
-              {"task_id", task_id}};
+// The output events of what one read took, in chunks of at most OUTPUT_CHUNK_BYTES.
+std::vector<std::string> output_frames(const std::string& task_id, const char* stream, std::string_view bytes) {
+  std::vector<std::string> frames;
+  frames.reserve((bytes.size() + OUTPUT_CHUNK_BYTES - 1) / OUTPUT_CHUNK_BYTES);
+  for (std::size_t at = 0; at < bytes.size(); at += OUTPUT_CHUNK_BYTES) {
+    frames.push_back(progress_frame(task_id, stream, bytes.substr(at, OUTPUT_CHUNK_BYTES)));
+  }
+  return frames;
 }
 
 // How often a reader looks whether the service link is back.
@@ -113,7 +116,7 @@ asio::awaitable<void> await_link(PipeReader& reader, const Supervision& sup,
 asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
                                 std::shared_ptr<Supervision> sup, hx::sio::Client client,
                                 std::string task_id, const char* stream) {
-  std::string chunk(OUTPUT_CHUNK_BYTES, '\0');
+  std::string chunk(OUTPUT_READ_BYTES, '\0');
   std::size_t drained = 0;
   while (!reader->done) {
     boost::system::error_code ec;
@@ -131,8 +134,8 @@ asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
     }
     if (ec || n == 0) break;
     reader->collected.append(chunk.data(), n);
-    auto event = output_event(task_id, stream, std::string_view(chunk.data(), n));
-    co_await emit_quietly(client, "runner.progress", std::move(event));
+    // A failure is ignored: the result carries the whole output anyway.
+    (void)co_await client.emit_frames(output_frames(task_id, stream, std::string_view(chunk.data(), n)));
     if (!reader->stop) co_await await_link(*reader, *sup, client);
   }
   reader->done = true;

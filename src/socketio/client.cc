@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
@@ -140,20 +141,16 @@ class Core : public std::enable_shared_from_this<Core> {
     });
   }
 
-  void submit(std::string frame, Done done) {
-    asio::post(strand_, [self = shared_from_this(), frame = std::move(frame), done = std::move(done)]() mutable {
-      auto conn = self->current_;
-      if (self->stopped_ || !conn || conn->dead || conn->ns != Conn::Ns::Connected) {
-        return complete(std::move(done), std::string(kNotConnected));
-      }
-      // The server would drop the whole connection for it (and a resent result would do
-      // so after every reconnection): refuse this one emit instead.
-      if (conn->open.max_payload > 0 && frame.size() > conn->open.max_payload) {
-        return complete(std::move(done), fmt::format("event too large: {} bytes, the server accepts at most {}",
-                                                     frame.size(), conn->open.max_payload));
-      }
-      self->send(conn, Out{std::move(frame), std::move(done), false});
-    });
+  void submit(std::vector<std::string> frames, Done done) {
+    bool first;
+    {
+      std::lock_guard lock(inbox_mu_);
+      first = inbox_.empty();
+      inbox_.push_back(Submission{std::move(frames), std::move(done)});
+    }
+    // One hop to the strand takes every emit made meanwhile, in the order they were made: a
+    // burst of small events does not pay a hop each.
+    if (first) asio::post(strand_, [self = shared_from_this()] { self->take_inbox(); });
   }
 
   void shutdown() {
@@ -164,6 +161,14 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
  private:
+  // Emits on their way to the strand, oldest first.
+  struct Submission {
+    std::vector<std::string> frames;
+    Done done;
+  };
+  std::mutex inbox_mu_;
+  std::vector<Submission> inbox_;  // guarded by inbox_mu_
+
   // ---- strand-only state ----
   asio::any_io_executor pool_;
   asio::strand<asio::any_io_executor> strand_;
@@ -181,6 +186,34 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Conn> attempt_;   // a connection being set up
   std::deque<Item> queue_;
   std::atomic<std::size_t> queued_bytes_{0};  // also lowered by the pool as items are handed out
+
+  void take_inbox() {
+    std::vector<Submission> batch;
+    {
+      std::lock_guard lock(inbox_mu_);
+      batch.swap(inbox_);
+    }
+    for (auto& submission : batch) queue_emit(std::move(submission));
+  }
+
+  void queue_emit(Submission submission) {
+    auto conn = current_;
+    if (stopped_ || !conn || conn->dead || conn->ns != Conn::Ns::Connected) {
+      return complete(std::move(submission.done), std::string(kNotConnected));
+    }
+    // The server would drop the whole connection for it (and a resent result would do so
+    // after every reconnection): refuse this one emit instead.
+    for (const auto& frame : submission.frames) {
+      if (conn->open.max_payload > 0 && frame.size() > conn->open.max_payload) {
+        return complete(std::move(submission.done), fmt::format("event too large: {} bytes, the server accepts at most {}",
+                                                                frame.size(), conn->open.max_payload));
+      }
+    }
+    if (submission.frames.empty()) return complete(std::move(submission.done), std::string());
+    const std::size_t last = submission.frames.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) send(conn, Out{std::move(submission.frames[i]), std::nullopt, false});
+    send(conn, Out{std::move(submission.frames[last]), std::move(submission.done), false});
+  }
 
   void stop_now() {
     if (stopped_) return;
@@ -640,15 +673,32 @@ asio::awaitable<Result<void>> Client::connect() {
   co_return Result<void>{};
 }
 
+namespace {
+
+// Hands the frames to the strand; the awaited text is empty once the last is written.
+asio::awaitable<std::string> submitted(std::shared_ptr<Core> core, std::vector<std::string> frames) {
+  auto init = [core = std::move(core), frames = std::move(frames)](auto handler) mutable {
+    core->submit(std::move(frames), Done(std::move(handler)));
+  };
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(std::move(init), asio::use_awaitable);
+}
+
+}  // namespace
+
 asio::awaitable<Result<void>> Client::emit(std::string event, json data) {
   auto core = impl_->core;
   if (!core->connected) co_return fail(std::string(kNotConnected));
-  std::string frame = encode_event_frame(event, data);
-  auto init = [core, frame = std::move(frame)](auto handler) mutable {
-    core->submit(std::move(frame), Done(std::move(handler)));
-  };
-  std::string err = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(
-      std::move(init), asio::use_awaitable);
+  std::vector<std::string> frames;
+  frames.push_back(encode_event_frame(event, data));
+  std::string err = co_await submitted(std::move(core), std::move(frames));
+  if (!err.empty()) co_return fail(std::move(err));
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<void>> Client::emit_frames(std::vector<std::string> frames) {
+  auto core = impl_->core;
+  if (!core->connected) co_return fail(std::string(kNotConnected));
+  std::string err = co_await submitted(std::move(core), std::move(frames));
   if (!err.empty()) co_return fail(std::move(err));
   co_return Result<void>{};
 }

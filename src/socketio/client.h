@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -82,6 +83,11 @@ class Client {
   // no hidden buffer), and fails alone, keeping the link, for a frame larger than the
   // server's announced maxPayload. Emits go out in the order they were made.
   asio::awaitable<Result<void>> emit(std::string event, json data);
+  // Frames encoded beforehand (encode_event_frame's text, or the same text written another
+  // way), sent in their order and back to back as one emit: completes when the last one is
+  // written and fails as emit() does; when one of them is larger than the server's
+  // maxPayload, none is sent.
+  asio::awaitable<Result<void>> emit_frames(std::vector<std::string> frames);
 
   // Ends the client for good: sends the namespace disconnect, closes, cancels every
   // timer. Never blocks; safe from any thread and more than once. connected() is false

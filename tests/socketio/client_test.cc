@@ -17,6 +17,7 @@
 #include "peer/peer.h"
 #include "platform/base64.h"
 #include "socketio/client.h"
+#include "socketio/packet.h"
 
 namespace hx::sio {
 namespace {
@@ -653,6 +654,33 @@ TEST_F(SocketioClient, EventOverTheServersLimitFailsAloneAndTheLinkStays) {
   EXPECT_TRUE(c.connected());
   EXPECT_EQ(peer.events("too.big").size(), 0u);
   EXPECT_EQ(journal_.count("close"), 0u);
+  c.disconnect();
+}
+
+// Frames handed over together go out in their order, before a later emit, or none of them
+// does when one is over the server's limit.
+TEST_F(SocketioClient, FramesOfOneEmitGoOutInOrderOrNotAtAll) {
+  Peer peer({{"maxHttpBufferSize", 1000}});
+  ASSERT_TRUE(peer.ok()) << peer.error();
+  Client c = make(options_for(peer));
+  ASSERT_TRUE(connect(c).has_value());
+  auto frames = [](std::vector<json> values) {
+    std::vector<std::string> out;
+    for (const auto& v : values) out.push_back(encode_event_frame("n", v));
+    return out;
+  };
+  auto refused = run(c.emit_frames(frames({1, 2, std::string(2000, 'x')})));
+  ASSERT_TRUE(refused);
+  ASSERT_FALSE(refused->has_value());
+  EXPECT_NE(refused->error().find("event too large"), std::string::npos) << refused->error();
+  auto sent = run(c.emit_frames(frames({3, 4, 5})));
+  ASSERT_TRUE(sent && sent->has_value());
+  ASSERT_TRUE(emit(c, "n", 6).has_value());
+  ASSERT_TRUE(peer.wait_count([](const json& l) { return l.value("event", "") == "n"; }, 4));
+  std::vector<json> seen;
+  for (const auto& line : peer.events("n")) seen.push_back(line["args"][0]);
+  EXPECT_EQ(seen, (std::vector<json>{3, 4, 5, 6}));
+  EXPECT_TRUE(c.connected());
   c.disconnect();
 }
 
