@@ -9,7 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
@@ -21,7 +23,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <spdlog/spdlog.h>
 
 #include "socketio/backoff.h"
@@ -40,7 +41,6 @@ constexpr auto kAsTuple = asio::as_tuple(asio::use_awaitable);
 // After disconnect() the "41" gets this long to leave before the socket is cut anyway.
 constexpr std::chrono::milliseconds kGoodbyeGrace{1000};
 constexpr std::string_view kNotConnected = "not connected";
-constexpr std::size_t kKeptBufferBytes = 1u << 20;
 
 // Completion of one emit or connect: the empty text on success, otherwise the error; run
 // on the waiting coroutine's own executor.
@@ -86,7 +86,6 @@ struct Conn {
 
   std::unique_ptr<Transport> transport;
   asio::steady_timer watchdog;
-  beast::flat_buffer buffer;
   OpenInfo open;
   Ns ns = Ns::Opening;
   std::string ns_error;
@@ -289,18 +288,33 @@ class Core : public std::enable_shared_from_this<Core> {
     }
   }
 
+  // Takes everything queued and writes it in one go: a burst of emits made while a write was
+  // on its way leaves together, and each is told once its bytes are out.
   asio::awaitable<void> writer(std::shared_ptr<Core> /*keeps the state alive*/, std::shared_ptr<Conn> conn) {
+    std::vector<Out> batch;
+    std::vector<std::string_view> texts;
     while (!conn->out.empty() && !conn->dead) {
-      Out item = std::move(conn->out.front());
-      conn->out.pop_front();
-      beast::error_code ec = co_await conn->transport->write(item.frame);
+      batch.clear();
+      texts.clear();
+      // A goodbye ends the batch: nothing queued after it is written.
+      while (!conn->out.empty()) {
+        batch.push_back(std::move(conn->out.front()));
+        conn->out.pop_front();
+        if (batch.back().close_after) break;
+      }
+      for (const auto& item : batch) texts.push_back(item.frame);
+      beast::error_code ec = co_await conn->transport->write(texts);
+      const std::string failure = ec ? "write failed: " + describe_error(ec) : std::string();
+      bool close = false;
+      for (auto& item : batch) {
+        if (item.done) complete(std::move(*item.done), failure);
+        close = close || item.close_after;
+      }
       if (ec) {
-        if (item.done) complete(std::move(*item.done), "write failed: " + describe_error(ec));
-        kill(conn, "write failed: " + describe_error(ec));
+        kill(conn, failure);
         break;
       }
-      if (item.done) complete(std::move(*item.done), std::string());
-      if (item.close_after) kill(conn, "disconnected by the client");
+      if (close) kill(conn, "disconnected by the client");
     }
     conn->writing = false;
   }
@@ -430,16 +444,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<std::pair<beast::error_code, bool>> read_frame(const std::shared_ptr<Conn>& conn, std::string& text) {
-    conn->buffer.clear();
     bool binary = false;
-    beast::error_code ec = co_await conn->transport->read(conn->buffer, binary);
-    if (!ec) {
-      auto data = conn->buffer.cdata();
-      text.assign(static_cast<const char*>(data.data()), data.size());
-      conn->buffer.clear();
-      // One huge message must not pin its memory for the rest of the connection.
-      if (conn->buffer.capacity() > kKeptBufferBytes) conn->buffer.shrink_to_fit();
-    }
+    beast::error_code ec = co_await conn->transport->read(text, binary);
     co_return std::make_pair(ec, binary);
   }
 

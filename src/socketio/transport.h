@@ -1,16 +1,17 @@
 #pragma once
 // One WebSocket, plain or over TLS, behind a small interface: the protocol code is written
-// once and Beast's heavy templates stay in transport.cc.
+// once and the stream templates stay in the transport's own units.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include "socketio/resolve.h"
 #include "socketio/url.h"
@@ -24,9 +25,11 @@ class Transport {
   // the WebSocket upgrade, each bounded by `timeout`; the empty text on success, else the
   // reason. abort() ends it at any step, resolution included.
   virtual boost::asio::awaitable<std::string> open(const Endpoint& ep, std::chrono::milliseconds timeout) = 0;
-  // One whole message; `binary` tells a binary frame from a text frame.
-  virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buf, bool& binary) = 0;
-  virtual boost::asio::awaitable<boost::beast::error_code> write(const std::string& text) = 0;
+  // One whole message into `text`; `binary` tells a binary message from a text one. A
+  // message already received completes at once, without a trip through the scheduler.
+  virtual boost::asio::awaitable<boost::beast::error_code> read(std::string& text, bool& binary) = 0;
+  // Text messages, written in their order in as few socket writes as their size allows.
+  virtual boost::asio::awaitable<boost::beast::error_code> write(const std::vector<std::string_view>& texts) = 0;
   // Cuts the socket and stops waiting for the resolver; pending operations complete with an
   // error and open() goes no further.
   virtual void abort() = 0;
