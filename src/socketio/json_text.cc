@@ -5,6 +5,7 @@
 #include "platform/utf8.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 
 namespace hx::sio {
@@ -95,6 +96,13 @@ void append_string(std::string& out, const std::string& s) {
   out += '"';
 }
 
+// Integers as nlohmann writes them, without building its serializer for each.
+template <class Int>
+void append_integer(std::string& out, Int v) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
 
 class Parser {
  public:
@@ -169,7 +177,23 @@ class Parser {
       ++p_;
     }
     if (p_ == start) return false;
-    // Numbers are short: nlohmann's own grammar and integer/float choice apply.
+    // The common case, a plain integer of at most 18 digits, fits either integer type: read
+    // here, as nlohmann would type it (unsigned unless negative).
+    std::string_view digits(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start));
+    const bool negative = digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
+    if (!digits.empty() && digits.size() <= 18 && (digits.front() != '0' || digits.size() == 1) &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      std::uint64_t magnitude = 0;
+      std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      if (negative) {
+        out = -static_cast<std::int64_t>(magnitude);
+      } else {
+        out = magnitude;
+      }
+      return true;
+    }
+    // Anything else: nlohmann's own grammar and integer/float choice apply.
     out = json::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)),
                       nullptr, false);
     return !out.is_discarded() && out.is_number();
@@ -341,6 +365,18 @@ void append_json(std::string& out, const json& value) {
     }
     case json::value_t::string:
       append_string(out, value.get_ref<const std::string&>());
+      return;
+    case json::value_t::number_integer:
+      append_integer(out, value.get_ref<const json::number_integer_t&>());
+      return;
+    case json::value_t::number_unsigned:
+      append_integer(out, value.get_ref<const json::number_unsigned_t&>());
+      return;
+    case json::value_t::boolean:
+      out += value.get_ref<const json::boolean_t&>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+      out += "null";
       return;
     default:
       out += value.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -37,17 +37,23 @@ TEST(SocketioJsonText, ReadsWhatNlohmannReads) {
       "null", " true ", "false", "0", "-0", "12", "-3.5e+2", "1E3", "18446744073709551615", "-9223372036854775808",
       R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20AC\ud83d\ude00")", "\"caf\xC3\xA9\"", "[]", "{}", " [ 1 , 2 ] ",
       R"({"k":{"k":[{"x":"y"}]},"k2":1,"k":3})", "\t\n\r [\"x\"]",
+      // Integers around the widths they are read in, and past them.
+      "7", "-7", "999999999999999999", "-999999999999999999", "1000000000000000000", "9223372036854775807",
+      "9223372036854775808", "-9223372036854775809", "18446744073709551616", "1e2", "-0.0",
   };
   for (const char* t : texts) {
     SCOPED_TRACE(t);
     auto got = parse_json(t);
     ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, json::parse(t));
+    const json want = json::parse(t);
+    EXPECT_EQ(*got, want);
+    // Same kind of number too: equality alone holds 1 and 1u and 1.0 the same.
+    EXPECT_EQ(got->type(), want.type());
   }
   const char* bad[] = {
       "", " ", "nul", "tru", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "[1 2]", "\"open", "\"ctl \x01\"",
       "\"bad \xff\"", "\"cut \xE2\x82\"", R"("\x")", R"("\u12")", R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")",
-      "01", "1.", "-", "+1", ".5", "1e", "[1]x", "{} {}", "\"a\"\"b\"",
+      "01", "-01", "00", "1.", "-", "--1", "1-", "+1", ".5", "1e", "[1]x", "{} {}", "\"a\"\"b\"",
   };
   for (const char* t : bad) {
     SCOPED_TRACE(t);
