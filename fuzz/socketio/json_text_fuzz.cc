@@ -57,11 +57,27 @@ void written_like_nlohmann(const json& j) {
   check(out == nlohmann_text(j), "written text differs from nlohmann's", out);
 }
 
+// The one-pass event reader takes exactly the arrays that start with a string, under any
+// value bound, and splits them as the whole parse does.
+void event_like_whole(std::string_view text, std::size_t max_values) {
+  std::string name;
+  json args;
+  const bool event = hx::sio::parse_event_json(text, name, args, max_values);
+  auto whole = hx::sio::parse_json(text, max_values);
+  const bool named = whole && whole->is_array() && !whole->empty() && (*whole)[0].is_string();
+  check(event == named, event ? "event read from a text that is no named array" : "named array not read as an event");
+  if (!event) return;
+  check((*whole)[0] == name, "event name differs from the whole parse");
+  check(json(whole->begin() + 1, whole->end()) == args, "event arguments differ from the whole parse");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto ours = hx::sio::parse_json(text);
+  event_like_whole(text, SIZE_MAX);
+  event_like_whole(text, size / 4);
   const json theirs = json::parse(text.begin(), text.end(), nullptr, false);
 
   // Any bytes as a string value or a key: the writer replaces invalid UTF-8 as nlohmann does.

@@ -121,6 +121,35 @@ class Parser {
     return value;
   }
 
+  // The grammar and counting of parse_value on an array, with its first element read
+  // straight into `name`.
+  bool run_event(std::string& name, json& args) {
+    skip_ws();
+    if (p_ == end_ || *p_ != '[' || values_left_ < 2) return false;
+    values_left_ -= 2;  // the array and its name
+    ++p_;
+    skip_ws();
+    if (p_ == end_ || *p_ != '"' || !parse_string(name)) return false;
+    args = json::array();
+    auto& arr = args.get_ref<json::array_t&>();
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ']') {
+        ++p_;
+        break;
+      }
+      if (*p_ != ',') return false;
+      ++p_;
+      skip_ws();
+      json value;
+      if (!parse_value(value, 1)) return false;
+      arr.push_back(std::move(value));
+    }
+    skip_ws();
+    return p_ == end_;
+  }
+
  private:
   const unsigned char* p_;
   const unsigned char* end_;
@@ -384,5 +413,9 @@ void append_json(std::string& out, const json& value) {
 }
 
 Result<json> parse_json(std::string_view text, std::size_t max_values) { return Parser(text, max_values).run(); }
+
+bool parse_event_json(std::string_view text, std::string& name, json& args, std::size_t max_values) {
+  return Parser(text, max_values).run_event(name, args);
+}
 
 }  // namespace hx::sio

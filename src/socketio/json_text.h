@@ -22,4 +22,10 @@ void append_json(std::string& out, const nlohmann::json& value);
 // values (every array element, member value and the top value count) rather than the memory.
 Result<nlohmann::json> parse_json(std::string_view text, std::size_t max_values = SIZE_MAX);
 
+// An event's array, `["name", arg, ...]`, read in one pass without a JSON value for the name:
+// true exactly when parse_json would accept the text as an array whose first element is a
+// string, with `args` the elements after it. False says nothing of why.
+bool parse_event_json(std::string_view text, std::string& name, nlohmann::json& args,
+                      std::size_t max_values = SIZE_MAX);
+
 }  // namespace hx::sio

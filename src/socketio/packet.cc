@@ -80,15 +80,13 @@ Result<SioPacket> parse_sio(std::string_view s) {
 }
 
 Result<EventArgs> decode_event(std::string_view data, std::size_t max_values) {
+  EventArgs ev;
+  if (parse_event_json(data, ev.name, ev.args, max_values)) return ev;
+  // Not an event: the whole parse says why (parse_event_json takes every array that starts
+  // with a name).
   auto parsed = parse_json(data, max_values);
   if (!parsed) return fail("socket.io event with " + parsed.error());
-  json& j = *parsed;
-  if (!j.is_array() || j.empty() || !j[0].is_string()) return fail("socket.io event without a name");
-  EventArgs ev;
-  ev.name = j[0].get<std::string>();
-  j.erase(j.begin());
-  ev.args = std::move(j);
-  return ev;
+  return fail("socket.io event without a name");
 }
 
 std::string connect_error_message(std::string_view data) {

@@ -62,6 +62,39 @@ TEST(SocketioJsonText, ReadsWhatNlohmannReads) {
   }
 }
 
+// Every value a document holds, itself included.
+std::size_t value_count(const json& j) {
+  std::size_t n = 1;
+  if (j.is_structured()) {
+    for (const auto& v : j) n += value_count(v);
+  }
+  return n;
+}
+
+TEST(SocketioJsonText, ReadsAnEventInOnePassAsTheWholeParseSplitsIt) {
+  const char* texts[] = {
+      R"(["a"])", R"( [ "ev" , {"k":[1,2]} , "x" , null ] )", R"(["caf\u00e9",-1,2.5])", R"(["",[]])",
+      // Not events: the whole parse refuses them or finds no name first.
+      R"([])", R"([1,"a"])", R"({"a":1})", R"("a")", R"(["a",])", R"(["a" "b"])", R"(["a"] x)", R"(["a")",
+      R"(["a",01])",
+  };
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    const json whole = json::parse(t, nullptr, false);
+    const bool named = whole.is_array() && !whole.empty() && whole[0].is_string();
+    std::string name;
+    json args;
+    ASSERT_EQ(parse_event_json(t, name, args), named);
+    if (!named) continue;
+    EXPECT_EQ(name, whole[0]);
+    EXPECT_EQ(args, json(whole.begin() + 1, whole.end()));
+    // The value bound counts as parse_json counts: the array, the name and every value.
+    const std::size_t values = value_count(whole);
+    EXPECT_TRUE(parse_event_json(t, name, args, values)) << values;
+    EXPECT_FALSE(parse_event_json(t, name, args, values - 1)) << values;
+  }
+}
+
 TEST(SocketioJsonText, RefusesHostileNesting) {
   std::string deep(100000, '[');
   EXPECT_FALSE(parse_json(deep).has_value());
