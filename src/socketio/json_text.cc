@@ -69,7 +69,9 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-void append_string(std::string& out, const std::string& s) {
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
   const std::size_t start = out.size();
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
@@ -87,7 +89,7 @@ void append_string(std::string& out, const std::string& s) {
     if (n == 0) {
       // Invalid UTF-8: nlohmann's replacing serializer decides, for identical output.
       out.resize(start);
-      out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+      out += json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);
       return;
     }
     out.append(reinterpret_cast<const char*>(p), n);
@@ -95,6 +97,8 @@ void append_string(std::string& out, const std::string& s) {
   }
   out += '"';
 }
+
+namespace {
 
 // Integers as nlohmann writes them, without building its serializer for each.
 template <class Int>
@@ -374,7 +378,7 @@ void append_json(std::string& out, const json& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        append_string(out, it.key());
+        append_json_string(out, it.key());
         out += ':';
         append_json(out, it.value());
       }
@@ -393,7 +397,7 @@ void append_json(std::string& out, const json& value) {
       return;
     }
     case json::value_t::string:
-      append_string(out, value.get_ref<const std::string&>());
+      append_json_string(out, value.get_ref<const std::string&>());
       return;
     case json::value_t::number_integer:
       append_integer(out, value.get_ref<const json::number_integer_t&>());

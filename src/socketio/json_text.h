@@ -16,6 +16,8 @@ namespace hx::sio {
 
 // Appends the compact JSON text of `value` to `out`.
 void append_json(std::string& out, const nlohmann::json& value);
+// Appends `text` as a JSON string, as append_json writes a string value.
+void append_json_string(std::string& out, std::string_view text);
 
 // Parses one JSON text (surrounding whitespace allowed); nesting deeper than a fixed
 // bound is refused rather than risking the stack, and a text of more than `max_values`

@@ -100,8 +100,11 @@ std::string connect_error_message(std::string_view data) {
 }
 
 std::string encode_event_frame(std::string_view name, const json& data) {
-  std::string frame = "42[";
-  append_json(frame, json(std::string(name)));
+  std::string frame;
+  // Room for a small event's whole text: it is built without growing.
+  frame.reserve(64 + name.size());
+  frame += "42[";
+  append_json_string(frame, name);
   frame += ',';
   append_json(frame, data);
   frame += ']';

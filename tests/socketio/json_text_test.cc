@@ -86,7 +86,7 @@ TEST(SocketioJsonText, ReadsAnEventInOnePassAsTheWholeParseSplitsIt) {
     json args;
     ASSERT_EQ(parse_event_json(t, name, args), named);
     if (!named) continue;
-    EXPECT_EQ(name, whole[0]);
+    EXPECT_EQ(json(name), whole[0]);
     EXPECT_EQ(args, json(whole.begin() + 1, whole.end()));
     // The value bound counts as parse_json counts: the array, the name and every value.
     const std::size_t values = value_count(whole);
