@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/utf8.h"
 #include "socketio/ws_frame.h"
 
 namespace {
@@ -45,7 +46,7 @@ std::vector<Seen> read_all(std::string_view bytes, std::size_t chunk) {
       if (ev.kind == WsEvent::Kind::NeedMore) break;
       if (ev.kind == WsEvent::Kind::Message) {
         check(message.size() <= kMaxMessage, "message over the bound", std::to_string(message.size()));
-        check(ev.binary || hx::sio::valid_utf8(message), "text message that is not UTF-8");
+        check(ev.binary || hx::is_valid_utf8(message), "text message that is not UTF-8");
       } else if (ev.kind != WsEvent::Kind::Error) {
         check(ev.control.size() <= 125, "control payload over 125 bytes");
       }

@@ -5,6 +5,8 @@
 
 #include <boost/beast/websocket/error.hpp>
 
+#include "platform/utf8.h"
+
 namespace hx::sio {
 
 namespace {
@@ -64,49 +66,6 @@ void append_ws_frame(std::string& out, WsOpcode op, std::string_view payload, st
   const std::size_t at = out.size();
   out.append(payload);
   mask_ws_payload(out.data() + at, payload.size(), key, 0);
-}
-
-bool valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    // Plain ASCII eight bytes at a time: what nearly every message is.
-    if (end - p >= 8) {
-      std::uint64_t v;
-      std::memcpy(&v, p, 8);
-      if ((v & 0x8080808080808080ull) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;       // no overlong forms
-      if (c == 0xED) hi = 0x9F;       // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;       // no overlong forms
-      if (c == 0xF4) hi = 0x8F;       // nothing past U+10FFFF
-    } else {
-      return false;
-    }
-    if (end - p < static_cast<std::ptrdiff_t>(len)) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t i = 2; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += len;
-  }
-  return true;
 }
 
 char* WsReader::space(std::size_t n) {
@@ -209,7 +168,7 @@ WsEvent WsReader::next(std::string& message) {
       case WsOpcode::Close:
         ev.kind = WsEvent::Kind::Close;
         // The reason after the status code must be text.
-        if (control_.size() > 2 && !valid_utf8(std::string_view(control_).substr(2))) {
+        if (control_.size() > 2 && !hx::is_valid_utf8(std::string_view(control_).substr(2))) {
           failed_ = error::bad_close_payload;
           ev.kind = WsEvent::Kind::Error;
           ev.error = failed_;
@@ -219,7 +178,7 @@ WsEvent WsReader::next(std::string& message) {
       default:
         if (!fin_) continue;
         in_message_ = false;
-        if (!binary_ && !valid_utf8(message_)) {
+        if (!binary_ && !hx::is_valid_utf8(message_)) {
           failed_ = error::bad_frame_payload;
           ev.kind = WsEvent::Kind::Error;
           ev.error = failed_;

@@ -21,8 +21,6 @@ void append_ws_header(std::string& out, WsOpcode op, std::uint64_t length, std::
 // XORs `n` bytes at `data` with the key, as bytes `offset`.. of a frame's payload.
 void mask_ws_payload(char* data, std::size_t n, std::uint32_t key, std::uint64_t offset);
 
-bool valid_utf8(std::string_view text);
-
 // What the reader found next in the bytes it was given.
 struct WsEvent {
   enum class Kind { NeedMore, Message, Ping, Pong, Close, Error } kind = Kind::NeedMore;

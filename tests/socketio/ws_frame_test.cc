@@ -193,16 +193,5 @@ TEST(SocketioWsFrames, WritesMaskedFramesAServerCanRead) {
   }
 }
 
-TEST(SocketioWsFrames, ChecksUtf8AsTheStandardDefinesIt) {
-  for (const char* ok : {"", "plain ascii text that is longer than eight", "\xc2\x80", "\xe0\xa0\x80", "\xef\xbf\xbf",
-                         "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "abcdefg\xc3\xa9"}) {
-    EXPECT_TRUE(valid_utf8(ok)) << ok;
-  }
-  for (const char* bad : {"\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
-                          "\xf5\x80\x80\x80", "abcdefgh\xe2\x82", "\xc3(", "\xff"}) {
-    EXPECT_FALSE(valid_utf8(bad)) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace hx::sio
