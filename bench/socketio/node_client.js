@@ -19,8 +19,10 @@ function bigText(n) {
   return parts.join('');
 }
 
-const socket = io(`http://127.0.0.1:${port}`, { transports: ['websocket'], reconnection: false });
+// Built before connecting: on a busy machine it takes longer than the client's 20 s
+// connection timeout, which would then end the run without a word.
 const big = bigText(bigBytes);
+const socket = io(`http://127.0.0.1:${port}`, { transports: ['websocket'], reconnection: false });
 
 function once(event) {
   return new Promise((resolve) => socket.once(event, resolve));

@@ -126,9 +126,13 @@ std::optional<Figures> run_node(std::uint16_t port) {
   std::string out;
   char buf[4096];
   while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
+  const int status = ::pclose(p);
   json j = json::parse(out, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
+  if (status != 0 || !j.is_object()) {
+    // A client that never connected ends quietly: say so rather than just "a run failed".
+    std::fprintf(stderr, "socket.io-client: exit status %d, printed \"%s\"\n", status, out.c_str());
+    return std::nullopt;
+  }
   Figures f;
   for (const auto& v : j["big_ms"]) f.big_ms.push_back(v.get<double>());
   f.small_ms = j["small_ms"].get<double>();
