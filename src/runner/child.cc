@@ -277,8 +277,8 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
   while (!(out->done && err->done && sup->heartbeat_done)) {
     co_await nap(*sup, Clock::now() + kSettleStep);
   }
-  outcome.stdout_text = utf8_lossy(std::move(out->collected));
-  outcome.stderr_text = utf8_lossy(std::move(err->collected));
+  outcome.stdout_text = utf8_lossy_moved(std::move(out->collected));
+  outcome.stderr_text = utf8_lossy_moved(std::move(err->collected));
   co_return outcome;
 }
 

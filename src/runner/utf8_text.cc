@@ -78,7 +78,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string utf8_lossy(std::string&& bytes) {
+std::string utf8_lossy_moved(std::string&& bytes) {
   if (is_valid_utf8(bytes)) return std::move(bytes);
   return utf8_lossy(std::string_view(bytes));
 }
