@@ -103,7 +103,9 @@ TEST(ResultFrame, IsThePayloadsOwnFrame) {
     SCOPED_TRACE(c.name);
     const std::string frame = result_frame(c.task_id, c.result, c.limit);
     EXPECT_EQ(frame, hx::sio::encode_event_frame("runner.result", result_payload(c.task_id, c.result, c.limit)));
-    if (c.limit > 0) EXPECT_LE(frame.size(), c.limit);
+    if (c.limit > 0) {
+      EXPECT_LE(frame.size(), c.limit);
+    }
   }
   // The text in the frame is nlohmann's own compact text of the result.
   const json whole = task_result("t7", lines, "", 1);
