@@ -76,9 +76,11 @@ void encode(const unsigned char* in, std::size_t n, char* out) {
 void base64_append(std::string& out, std::string_view bytes) {
   const std::size_t at = out.size();
   const std::size_t room = (bytes.size() + 2) / 3 * 4;
-  out.resize_and_overwrite(at + room, [&](char* data, std::size_t size) {
+  // The length returned is the one asked for: g++ 12's library hands the operation the
+  // capacity instead.
+  out.resize_and_overwrite(at + room, [&](char* data, std::size_t) {
     encode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), data + at);
-    return size;
+    return at + room;
   });
 }
 

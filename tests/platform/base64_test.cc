@@ -44,6 +44,16 @@ TEST(Base64Encode, StandardVectors) {
   }
 }
 
+// Four characters for every started three bytes, whatever room the string had before.
+TEST(Base64Encode, LengthIsFourPerStartedThreeBytes) {
+  for (std::size_t len = 0; len <= 64; ++len) {
+    const std::string bytes(len, 'a');
+    const std::string text = hx::base64_encode(bytes);
+    EXPECT_EQ(text.size(), (len + 2) / 3 * 4) << len;
+    EXPECT_EQ(hx::base64_decode(text), bytes) << len;
+  }
+}
+
 TEST(Base64Decode, EveryByteRoundTrips) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
