@@ -265,13 +265,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const std::string ceiling_task = "ceiling";
-  std::vector<std::string> chunks;
-  (void)pipe_seconds(&chunks);
-  const std::string stream = ceiling_stream(chunks, ceiling_task);
-  chunks.clear();
-  chunks.shrink_to_fit();
-
   Work ours, node, top;
   int round = 0;
   auto ours_side = [&]() { return carry(peer, *ours_socket, "ours" + std::to_string(round), ours, std::chrono::minutes(10)); };
@@ -282,6 +275,13 @@ int main(int argc, char** argv) {
     ::waitpid(node_pid, nullptr, 0);
     return secs ? 0 : 1;
   }
+  // Encoded only here: a profile of our runner alone would otherwise count this work too.
+  const std::string ceiling_task = "ceiling";
+  std::vector<std::string> chunks;
+  (void)pipe_seconds(&chunks);
+  const std::string stream = ceiling_stream(chunks, ceiling_task);
+  chunks.clear();
+  chunks.shrink_to_fit();
   auto rounds = hx::bench::alternate(
       {[&]() -> std::optional<double> { return pipe_seconds(); }, ours_side,
        [&]() { return carry(peer, *node_socket, "node" + std::to_string(round), node, std::chrono::minutes(10)); },

@@ -66,12 +66,14 @@ class LiveChildren {
 
 // One output pipe, read chunk by chunk by its own coroutine.
 struct PipeReader {
-  PipeReader(asio::any_io_executor ex, platform::Fd fd) : pipe(ex), link_wait(ex) {
+  PipeReader(asio::any_io_executor ex, platform::Fd fd) : pipe(ex), link_wait(ex), emitted(ex) {
     if (fd.valid()) pipe.assign(fd.release());
     else done = true;
   }
   Descriptor pipe;
   asio::steady_timer link_wait;  // paces the reads while the service link is down
+  asio::steady_timer emitted;    // cancelled when the emit in flight completes
+  bool emitting = false;         // one read's chunks are on their way to the client
   std::string collected;
   bool stop = false;  // the drain bound passed: take only what is already waiting
   bool done = false;
@@ -113,6 +115,26 @@ asio::awaitable<void> await_link(PipeReader& reader, const Supervision& sup,
   }
 }
 
+// Emits one read's chunks; a failure is ignored: the result carries the whole output anyway.
+asio::awaitable<void> emit_output(std::shared_ptr<PipeReader> reader, hx::sio::Client client,
+                                  std::vector<std::string> frames) {
+  (void)co_await client.emit_frames(std::move(frames));
+  reader->emitting = false;
+  reader->emitted.cancel();
+}
+
+// Waits until no emit of this reader is in flight.
+asio::awaitable<void> output_sent(PipeReader& reader) {
+  while (reader.emitting) {
+    reader.emitted.expires_at(Clock::time_point::max());
+    boost::system::error_code ec;
+    co_await reader.emitted.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+// The chunks of one read are emitted while the next read waits on the pipe; at most one emit
+// is in flight, so the pipe still paces a writer faster than the link, and the last chunks
+// are written before the reader reports done (the result goes after them).
 asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
                                 std::shared_ptr<Supervision> sup, hx::sio::Client client,
                                 std::string task_id, const char* stream) {
@@ -134,10 +156,14 @@ asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
     }
     if (ec || n == 0) break;
     reader->collected.append(chunk.data(), n);
-    // A failure is ignored: the result carries the whole output anyway.
-    (void)co_await client.emit_frames(output_frames(task_id, stream, std::string_view(chunk.data(), n)));
+    auto frames = output_frames(task_id, stream, std::string_view(chunk.data(), n));
+    co_await output_sent(*reader);
+    reader->emitting = true;
+    asio::co_spawn(co_await asio::this_coro::executor, emit_output(reader, client, std::move(frames)),
+                   asio::detached);
     if (!reader->stop) co_await await_link(*reader, *sup, client);
   }
+  co_await output_sent(*reader);
   reader->done = true;
   boost::system::error_code ignored;
   reader->pipe.close(ignored);
@@ -251,8 +277,8 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
   while (!(out->done && err->done && sup->heartbeat_done)) {
     co_await nap(*sup, Clock::now() + kSettleStep);
   }
-  outcome.stdout_text = utf8_lossy(out->collected);
-  outcome.stderr_text = utf8_lossy(err->collected);
+  outcome.stdout_text = utf8_lossy_moved(std::move(out->collected));
+  outcome.stderr_text = utf8_lossy_moved(std::move(err->collected));
   co_return outcome;
 }
 

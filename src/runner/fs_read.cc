@@ -56,7 +56,7 @@ hx::Result<std::string> read_text_file(const std::filesystem::path& resolved, st
     return hx::fail(
         fmt::format("{} looks like a binary file \xE2\x80\x94 use run_code to handle it", shown));
   }
-  std::string text = is_valid_utf8(*bytes) ? std::move(*bytes) : utf8_lossy(*bytes);
+  std::string text = utf8_lossy_moved(std::move(*bytes));
   if (options.raw) return text;
   return number_lines(text, options.offset, options.limit);
 }

@@ -1,9 +1,12 @@
 #include "runner/result_cut.h"
 
+#include <algorithm>
 #include <array>
-#include <exception>
 
 #include <fmt/format.h>
+
+#include "platform/utf8.h"
+#include "socketio/json_text.h"
 
 namespace hx::runner {
 
@@ -13,12 +16,24 @@ constexpr std::array<const char*, 2> kCuttable = {"stdout", "stderr"};
 // Room for the note's count to grow by a few digits between two attempts.
 constexpr std::size_t kNoteSlack = 64;
 
-std::string compact(const nlohmann::json& value) {
-  try {
-    return value.dump();
-  } catch (const std::exception&) {
-    return "{}";
+// True when every text and key in `value` is valid UTF-8: nlohmann's writer refuses any other.
+bool texts_valid(const nlohmann::json& value) {
+  if (value.is_string()) return hx::is_valid_utf8(value.get_ref<const std::string&>());
+  if (value.is_array()) return std::ranges::all_of(value, texts_valid);
+  if (!value.is_object()) return true;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (!hx::is_valid_utf8(it.key()) || !texts_valid(it.value())) return false;
   }
+  return true;
+}
+
+// nlohmann's compact text, by the client's writer: a result holds megabytes of output, which
+// nlohmann writes at some 40 instructions a byte.
+std::string compact(const nlohmann::json& value) {
+  if (!texts_valid(value)) return "{}";
+  std::string text;
+  hx::sio::append_json(text, value);
+  return text;
 }
 
 // One text being cut: the part kept is `whole` from `from` on.

@@ -3,6 +3,7 @@
 #include "platform/base64.h"
 #include "runner/request.h"
 #include "runner/result_cut.h"
+#include "socketio/json_text.h"
 #include "socketio/packet.h"
 
 namespace hx::runner {
@@ -47,6 +48,31 @@ nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& 
   return payload;
 }
 
+std::string result_frame(const std::string& task_id, const nlohmann::json& result, std::size_t max_message) {
+  const std::string text = result_text_within(result, text_budget(task_id, max_message));
+  std::string frame;
+  frame.reserve(64 + task_id.size() + (text.size() + 2) / 3 * 4);
+  frame += R"(42["runner.result",{"b64":")";
+  // Base64 needs no escaping inside a JSON string.
+  hx::base64_append(frame, text);
+  frame += R"(","task_id":)";
+  hx::sio::append_json(frame, nlohmann::json(task_id));
+  frame += "}]";
+  return frame;
+}
+
+namespace {
+
+// Emits a frame from result_frame and ignores a failure: the outbox owns re-delivery.
+asio::awaitable<void> emit_result_frame(const hx::sio::Client& client, std::string frame) {
+  hx::sio::Client handle = client;
+  std::vector<std::string> frames;
+  frames.push_back(std::move(frame));
+  (void)co_await handle.emit_frames(std::move(frames));
+}
+
+}  // namespace
+
 asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event,
                                    nlohmann::json payload) {
   hx::sio::Client handle = client;
@@ -57,13 +83,13 @@ asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string ev
 asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
                                   nlohmann::json result) {
   const std::string task_id = task_id_of(result);
-  auto payload = result_payload(task_id, result, link.client.max_payload());
+  auto frame = result_frame(task_id, result, link.client.max_payload());
   {
     auto outbox = co_await state->outbox.lock();
     // Results of an account that runner_connect has left are never kept for the next one.
     if (outbox->account == link.account) outbox->insert(task_id, std::move(result));
   }
-  co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
+  co_await emit_result_frame(link.client, std::move(frame));
 }
 
 asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
@@ -86,8 +112,7 @@ asio::awaitable<void> resend_outbox(std::shared_ptr<RunnerState> state, Link lin
     entries = outbox->entries();
   }
   for (auto& [task_id, result] : entries) {
-    auto payload = result_payload(task_id, result, link.client.max_payload());
-    co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
+    co_await emit_result_frame(link.client, result_frame(task_id, result, link.client.max_payload()));
   }
 }
 

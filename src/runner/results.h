@@ -26,6 +26,11 @@ nlohmann::json error_result(const std::string& task_id, const std::string& messa
 nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result,
                               std::size_t max_message = 0);
 
+// The "runner.result" frame of that payload, the text encode_event_frame writes for it,
+// written straight from the result's text: a command's result holds its whole output.
+std::string result_frame(const std::string& task_id, const nlohmann::json& result,
+                         std::size_t max_message = 0);
+
 // Puts the result into the outbox, then emits "runner.result"; never fails towards the caller.
 asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
                                   nlohmann::json result);

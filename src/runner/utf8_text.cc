@@ -78,6 +78,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string utf8_lossy_moved(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return utf8_lossy(std::string_view(bytes));
+}
+
 bool utf8_code_points(std::string_view text, std::u32string& out) {
   out.clear();
   std::size_t i = 0;

@@ -13,6 +13,9 @@ std::size_t utf8_sequence_length(std::string_view text);
 
 // The text with each invalid sequence (its longest valid-looking prefix) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same, taking the bytes over without a copy when they are valid already (command output
+// of many megabytes mostly is).
+std::string utf8_lossy_moved(std::string&& bytes);
 
 // The code points of valid UTF-8 `text`; false (and `out` unspecified) when it is not valid.
 bool utf8_code_points(std::string_view text, std::u32string& out);

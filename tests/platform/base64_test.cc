@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,31 @@ TEST(Base64Decode, RefusesEveryNonCanonicalText) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(hx::base64_decode(c.text).has_value()) << c.name;
+  }
+}
+
+// RFC 4648's vectors, alone and appended to text already there.
+TEST(Base64Encode, StandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
+      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"}, {std::string("\0\xFF\xFE\x80", 4), "AP/+gA=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(hx::base64_encode(bytes), text) << text;
+    std::string out = "x:";
+    hx::base64_append(out, bytes);
+    EXPECT_EQ(out, "x:" + text);
+  }
+}
+
+// Four characters for every started three bytes, whatever room the string had before.
+TEST(Base64Encode, LengthIsFourPerStartedThreeBytes) {
+  for (std::size_t len = 0; len <= 64; ++len) {
+    const std::string bytes(len, 'a');
+    const std::string text = hx::base64_encode(bytes);
+    EXPECT_EQ(text.size(), (len + 2) / 3 * 4) << len;
+    EXPECT_EQ(hx::base64_decode(text), bytes) << len;
   }
 }
 

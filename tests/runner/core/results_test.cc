@@ -80,6 +80,38 @@ TEST(ResultCut, PayloadMessageStaysWithinTheLimit) {
   }
 }
 
+// The frame written straight from the result is the one the client writes for its payload:
+// escaped task ids, results nlohmann cannot write, and results cut to a message limit.
+TEST(ResultFrame, IsThePayloadsOwnFrame) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "line \"" + std::to_string(i) + "\"\t\xC3\xA9\n";
+  struct Case {
+    const char* name;
+    std::string task_id;
+    json result;
+    std::size_t limit;
+  } cases[] = {
+      {"plain", "t1", task_result("t1", "ok\n", "warn", 0), 0},
+      {"escaped task id", "t\"2\\\n\xC3\xA9", task_result("t\"2\\\n\xC3\xA9", "", "", std::nullopt), 0},
+      {"invalid UTF-8 in the result", "t3", json{{"stdout", std::string("a\xFF")}, {"task_id", "t3"}}, 0},
+      {"invalid UTF-8 in a key", "t4", json{{std::string("k\xC3"), 1}, {"task_id", "t4"}}, 0},
+      {"other values", "t5", error_result("t5", "no \x01 such file"), 0},
+      {"long output cut to the limit", "t6", task_result("t6", lines, lines.substr(0, 999), 3), 20000},
+      {"long output whole", "t7", task_result("t7", lines, "", 1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = result_frame(c.task_id, c.result, c.limit);
+    EXPECT_EQ(frame, hx::sio::encode_event_frame("runner.result", result_payload(c.task_id, c.result, c.limit)));
+    if (c.limit > 0) {
+      EXPECT_LE(frame.size(), c.limit);
+    }
+  }
+  // The text in the frame is nlohmann's own compact text of the result.
+  const json whole = task_result("t7", lines, "", 1);
+  EXPECT_EQ(*hx::base64_decode(result_payload("t7", whole)["b64"].get<std::string>()), whole.dump());
+}
+
 TEST(PayloadToValue, Table) {
   using hx::sio::Payload;
   EXPECT_EQ(payload_to_value(Payload{json::array({{{"task_id", "a"}}, 2})}), (json{{"task_id", "a"}}));
