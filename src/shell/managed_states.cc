@@ -2,7 +2,7 @@
 
 #include "core_sidecar/sidecar_state.h"
 #include "runner/state.h"
-#include "updater_ui/updater.h"
+#include "updater/updater.h"
 
 namespace hx::shell {
 

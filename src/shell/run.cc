@@ -21,7 +21,7 @@
 #include "shell/subsystem_hooks.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
-#include "updater_ui/plugin_commands.h"
+#include "shell/plugin_commands.h"
 
 namespace hx::shell {
 namespace {

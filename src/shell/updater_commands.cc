@@ -2,7 +2,7 @@
 // blocks on the network and the disk, so its bodies run on the blocking pool.
 #include "shell/command_registry.h"
 #include "shell/subsystem_hooks.h"
-#include "updater_ui/flow.h"
+#include "shell/flow.h"
 
 namespace hx::shell {
 namespace {
