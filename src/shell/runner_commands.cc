@@ -11,7 +11,7 @@
 // taking its CallContext by value; Answer is hx::Result<nlohmann::json>: a value resolves the
 // page's call (text -> JSON string, nothing -> nullptr), hx::fail(text) rejects it.
 #include "shell/command_registry.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/connection.h"
 #include "runner/state.h"
 

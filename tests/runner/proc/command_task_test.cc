@@ -5,7 +5,7 @@
 
 #include "platform/base64.h"
 #include "runner/child.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/proc/proc_fixture.h"
 
 namespace hx::runner::test {

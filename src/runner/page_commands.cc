@@ -1,4 +1,4 @@
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 
 #include <filesystem>
 
