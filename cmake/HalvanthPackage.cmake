@@ -65,8 +65,8 @@ endforeach()
 add_custom_target(halvanth_package_files DEPENDS ${package_files})
 
 # The archive's executable: the same objects linked again with its run path.
-add_executable(halvanth-desktop-portable EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/lib/main.cc)
-target_link_libraries(halvanth-desktop-portable PRIVATE halvanth_lib)
+add_executable(halvanth-desktop-portable EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/src/shell/main.cc)
+target_link_libraries(halvanth-desktop-portable PRIVATE halvanth_shell)
 # Its own file name: a second "halvanth-desktop" output would take over that target's name in
 # the build tool. The archive holds it as halvanth-desktop.
 set_target_properties(halvanth-desktop-portable PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/portable

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: run.sh <build dir>}" && pwd)"
-app="$build/src/lib/halvanth-desktop"
+app="$build/src/shell/halvanth-desktop"
 minimal="$build/bench/framework/halvanth_bench_minimal_webview"
 xvfb_pid=""
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }

@@ -33,7 +33,7 @@
 #include "peer/peer.h"
 #include "platform/process.h"
 #include "runner/child.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/connection.h"
 #include "runner/progress.h"
 #include "runner/results.h"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/rounds.h"
-#include "updater_ui/release_kit.h"
-#include "updater_ui/updater.h"
+#include "updater/release_kit.h"
+#include "updater/updater.h"
 
 using namespace hx::updater;
 using namespace hx::updater::testing;

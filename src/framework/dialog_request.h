@@ -1,6 +1,6 @@
 #pragma once
 // What a page asks of a native dialog, read from its call, and the answer it gets back.
-// GTK-free: the GTK side (modules/dialog.cc) shows what these records describe.
+// GTK-free: the GTK side (modules/dialog_commands.cc) shows what these records describe.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

@@ -29,7 +29,7 @@ void run_standard_item(WindowEntry& entry, std::string_view predefined);
 void replace_menu_bar(WindowEntry& entry, GtkWidget* bar);
 GtkAccelGroup* window_accelerators(WindowEntry& entry);
 
-// tray.cc: tray menus are renderings too, built again after a menu changes.
+// modules/tray_commands.cc: tray menus are renderings too, built again after a menu changes.
 void refresh_tray_menus(Core& core);
 
 }  // namespace hx::fw::detail

@@ -3,7 +3,7 @@
 // process, notification, deep-link, updater, dialog. Each is a name only: the framework answers
 // a module's commands with its handler in framework/modules, and the access table of the
 // generated configuration decides what a page may call. Start-up takes the updater from the
-// update flow (updater_ui), whose plug-in carries its own commands.
+// update flow (shell/plugin_commands), whose plug-in carries its own commands.
 #include "framework/app.h"
 
 namespace hx::fw::plugins {

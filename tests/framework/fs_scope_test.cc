@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/unit/temp_dir.h"
+#include "shell/unit/temp_dir.h"
 
 namespace hx::fw::detail {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/approval.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/core/fixture.h"
 
 namespace hx::runner {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runner/audit.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/connection.h"
 #include "runner/core/fixture.h"
 #include "runner/results.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/core/fixture.h"
 #include "runner/results.h"
 

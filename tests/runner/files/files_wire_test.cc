@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base64.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/files/files_fixture.h"
 #include "runner/fs_read.h"
 #include "runner/files/project_wire_fixture.h"

@@ -2,7 +2,7 @@
 #include <fstream>
 #include <regex>
 
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/git.h"
 #include "runner/proc/proc_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/proc/proc_fixture.h"
 
 namespace hx::runner::test {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "platform/base64.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 
 namespace hx::runner::test {
 

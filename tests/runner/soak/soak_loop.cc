@@ -18,7 +18,7 @@
 #include <fmt/core.h>
 
 #include "peer/peer.h"
-#include "runner/commands.h"
+#include "runner/page_commands.h"
 #include "runner/connection.h"
 #include "runner/own_status.h"
 #include "runner/state.h"

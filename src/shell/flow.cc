@@ -1,0 +1,80 @@
+#include "shell/flow.h"
+
+#include <fmt/format.h>
+
+#include "platform/executable_check.h"
+#include "updater/log.h"
+#include "updater/settings.h"
+#include "shell/update_window.h"
+
+namespace hx::updater {
+namespace {
+
+void send(const hx::fw::AppHandle& app, std::string_view event, const nlohmann::json& payload = nullptr) {
+  app.emit_to(std::string(kWindowLabel), std::string(event), payload);
+}
+
+}  // namespace
+
+hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app) {
+  return Updater::obtain(configured_settings(app.identity().version, app.executable()),
+                         app.state<UpdaterState>());
+}
+
+void check_for_update(const hx::fw::AppHandle& app) {
+  const auto log = updater_logger();
+  auto updater = obtain_updater(app);
+  if (!updater) {
+    log->warn("halvanth-desktop: updater unavailable: {}", updater.error());
+    return;
+  }
+  auto found = updater->check();
+  if (!found) {
+    log->warn("halvanth-desktop: update check failed: {}", found.error());
+    return;
+  }
+  if (!*found) {
+    log->info("halvanth-desktop: already on the latest version");
+    return;
+  }
+  const auto& update = **found;
+  log->info("halvanth-desktop: update available {} -> {}", update.current, update.release.version_text);
+  const std::string label(kWindowLabel);
+  if (app.window_exists(label)) {
+    app.set_focus(label);
+    return;
+  }
+  if (auto created = app.create_window(update_window(update.current, update.release.version_text)); created) {
+    log->info("halvanth-desktop: opened update window");
+  } else {
+    log->warn("halvanth-desktop: could not open update window: {}", created.error());
+  }
+}
+
+hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app) {
+  auto updater = obtain_updater(app);
+  if (!updater) return hx::fail(updater.error());
+  return run_update(*updater, [&app](std::string_view event, const nlohmann::json& payload) {
+    send(app, event, payload);
+  });
+}
+
+nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {
+  app.close(std::string(kWindowLabel));
+  return nullptr;
+}
+
+hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app) {
+  const auto log = updater_logger();
+  log->info("halvanth-desktop: user chose to relaunch into the update");
+  if (auto runnable = hx::platform::check_native_executable(app.executable()); !runnable) {
+    const std::string error = fmt::format("cannot relaunch: {}", runnable.error());
+    log->warn("halvanth-desktop: {}", error);
+    send(app, kErrorEvent, error);
+    return hx::fail(error);
+  }
+  app.restart();
+  return nullptr;
+}
+
+}  // namespace hx::updater

@@ -1,0 +1,40 @@
+#include "shell/local_relay.h"
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "core_sidecar/port_file.h"
+#include "shell/unicode_text.h"
+#include "platform/utf8.h"
+
+namespace hx::shell {
+
+std::string loopback_base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+  if (!hx::is_valid_utf8(text)) return std::nullopt;
+  text = trim_unicode_space(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> local_relay_port(const std::optional<std::filesystem::path>& home) {
+  const auto path = hx::sidecar::code_host_port_file(home);
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return parse_port_text(text.str());
+}
+
+}  // namespace hx::shell

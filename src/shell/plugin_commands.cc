@@ -1,0 +1,106 @@
+#include "shell/plugin_commands.h"
+
+#include "shell/flow.h"
+
+namespace hx::updater {
+namespace {
+
+using Answer = hx::Result<nlohmann::json>;
+
+nlohmann::json describe(const FoundUpdate& update) {
+  return {{"current", update.current},
+          {"version", update.release.version_text},
+          {"notes", update.release.notes},
+          {"pubDate", update.release.pub_date}};
+}
+
+hx::Result<std::optional<VerifiedPackage>> fetch_verified(const Updater& updater, std::uint64_t* size) {
+  auto found = updater.check();
+  if (!found) return hx::fail(found.error());
+  if (!*found) return std::optional<VerifiedPackage>();
+  auto package = updater.download(
+      **found, [size](std::uint64_t n, auto) { *size += n; }, [] {});
+  if (!package) return hx::fail(package.error());
+  return std::optional<VerifiedPackage>(std::move(*package));
+}
+
+Answer check(const Updater& updater) {
+  auto found = updater.check();
+  if (!found) return hx::fail(found.error());
+  return *found ? describe(**found) : nlohmann::json(nullptr);
+}
+
+Answer download(const Updater& updater) {
+  std::uint64_t size = 0;
+  auto package = fetch_verified(updater, &size);
+  if (!package) return hx::fail(package.error());
+  if (!*package) return nullptr;
+  nlohmann::json answer = {{"version", (*package)->version_text}, {"size", size}};
+  updater.state()->keep_verified(std::move(**package));
+  return answer;
+}
+
+Answer install(const Updater& updater) {
+  auto package = updater.state()->take_verified();
+  if (!package) return hx::fail(std::string(kNothingToInstall));
+  if (auto installed = updater.install(std::move(*package)); !installed) return hx::fail(installed.error());
+  return nullptr;
+}
+
+Answer download_and_install(const Updater& updater) {
+  std::uint64_t size = 0;
+  auto package = fetch_verified(updater, &size);
+  if (!package) return hx::fail(package.error());
+  if (!*package) return nullptr;
+  nlohmann::json answer = {{"version", (*package)->version_text}};
+  if (auto installed = updater.install(std::move(**package)); !installed) return hx::fail(installed.error());
+  return answer;
+}
+
+struct Command {
+  std::string_view name;
+  Answer (*body)(const Updater&);
+};
+
+constexpr Command kCommands[] = {
+    {"check", check},
+    {"download", download},
+    {"install", install},
+    {"download_and_install", download_and_install},
+};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Answer> run_plugin_command(const Updater& updater, std::string_view command) {
+  const Command* found = find_command(command);
+  if (found == nullptr) return std::nullopt;
+  // The one-update guard is held for the whole command.
+  auto guard = updater.state()->begin();
+  if (!guard) return hx::fail(guard.error());
+  return found->body(updater);
+}
+
+hx::fw::Plugin updater_plugin() {
+  hx::fw::Plugin plugin;
+  plugin.name = "updater";
+  plugin.command = [](hx::fw::AppHandle app, const hx::fw::Call& call, hx::fw::Reply reply) {
+    const auto bar = call.command.rfind('|');
+    const std::string command = bar == std::string::npos ? call.command : call.command.substr(bar + 1);
+    if (find_command(command) == nullptr) return false;
+    app.spawn_blocking([app, command, reply] {
+      auto updater = obtain_updater(app);
+      reply.settle(updater ? *run_plugin_command(*updater, command) : hx::fail(updater.error()));
+    });
+    return true;
+  };
+  return plugin;
+}
+
+}  // namespace hx::updater

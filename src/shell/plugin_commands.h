@@ -1,0 +1,21 @@
+#pragma once
+// The update plug-in's page commands ("plugin:updater|check", "|download", "|install",
+// "|download_and_install") on the same engine, guard and state as the update window's
+// commands. Their answers are described in docs/page-api.md.
+#include <nlohmann/json.hpp>
+
+#include "framework/app.h"
+#include "platform/result.h"
+#include "updater/updater.h"
+
+namespace hx::updater {
+
+inline constexpr std::string_view kNothingToInstall = "no verified update to install";
+
+// The plug-in as start-up adds it: its commands run on the blocking pool.
+hx::fw::Plugin updater_plugin();
+
+// One command (blocking), none for a name the plug-in does not have.
+std::optional<hx::Result<nlohmann::json>> run_plugin_command(const Updater& updater, std::string_view command);
+
+}  // namespace hx::updater

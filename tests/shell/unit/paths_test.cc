@@ -1,0 +1,83 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/unit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  hx::test::TempDir home_;
+};
+
+TEST_F(PathsTest, DataAndLogFoldersFollowXdgDataHome) {
+  EXPECT_EQ(hx::platform::data_dir("org.x.app"), home_.path() / ".local/share/org.x.app");
+  EXPECT_EQ(hx::platform::log_dir("org.x.app"), home_.path() / ".local/share/org.x.app/logs");
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(hx::platform::log_dir("org.x.app"), fs::path("/srv/data/org.x.app/logs"));
+  // A relative value is not a valid base directory.
+  ::setenv("XDG_DATA_HOME", "relative/data", 1);
+  EXPECT_EQ(hx::platform::data_dir("org.x.app"), home_.path() / ".local/share/org.x.app");
+}
+
+TEST_F(PathsTest, HomeIsTheVariable) { EXPECT_EQ(hx::platform::home_dir(), home_.path()); }
+
+TEST_F(PathsTest, ResourceFolderHoldsTheExecutable) {
+  const auto dir = hx::platform::resource_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(fs::exists(*dir / "halvanth_shell_tests"));
+}
+
+TEST_F(PathsTest, DownloadsFromUserDirsElseHomeDownloads) {
+  EXPECT_EQ(hx::platform::download_dir(), home_.path() / "Downloads");
+  fs::create_directories(home_.path() / ".config");
+  std::ofstream(home_.path() / ".config/user-dirs.dirs") << "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  EXPECT_EQ(hx::platform::download_dir(), home_.path() / "Fetched");
+  ::setenv("XDG_CONFIG_HOME", (home_.path() / "elsewhere").c_str(), 1);
+  EXPECT_EQ(hx::platform::download_dir(), home_.path() / "Downloads");
+}
+
+TEST(UserDirs, DownloadEntryTable) {
+  const fs::path home = "/home/u";
+  struct Case {
+    std::string text;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", fs::path("/home/u/Downloads")},
+      {"  XDG_DOWNLOAD_DIR=\"/data/dl\"", fs::path("/data/dl")},
+      {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+      // Every other spelling of the home folder means what "$HOME/" does: no folder.
+      {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/.\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/./\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/x/..\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"/home/u\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"/home/u/\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"/home//u/.\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\nXDG_DOWNLOAD_DIR=\"/home/u/\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"relative\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=$HOME/NoQuotes\n", std::nullopt},
+      {"#XDG_DOWNLOAD_DIR=\"$HOME/Commented\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/A\"\nXDG_DOWNLOAD_DIR=\"$HOME/B\"\n", fs::path("/home/u/B")},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hx::platform::parse_user_dirs_download(c.text, home), c.expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "shell/command_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "config/access_data.h"
+#include "core_sidecar/sidecar_state.h"
+#include "runner/state.h"
+
+namespace {
+
+using hx::shell::Answer;
+using hx::shell::ArgKind;
+using hx::shell::CommandSpec;
+using hx::shell::Mode;
+using nlohmann::json;
+
+const CommandSpec& spec(std::string_view name) {
+  const CommandSpec* found = hx::shell::registry().find(name);
+  EXPECT_NE(found, nullptr) << name;
+  return *found;
+}
+
+TEST(Registry, HoldsExactlyTheApplicationsCommands) {
+  std::set<std::string> names;
+  for (const auto& command : hx::shell::registry().commands()) names.insert(command.name);
+  EXPECT_EQ(hx::shell::registry().commands().size(), 22u);
+  const auto granted = hx::config::app_commands();
+  EXPECT_EQ(names, std::set<std::string>(granted.begin(), granted.end()));
+}
+
+TEST(Registry, NamesMatchExactly) {
+  EXPECT_NE(hx::shell::registry().find("runner_status"), nullptr);
+  for (const char* name : {"Runner_status", "runner_status ", " runner_status", "runner_statu",
+                           "runner_statuss", "RUNNER_STATUS", "", "plugin:app|version"}) {
+    EXPECT_EQ(hx::shell::registry().find(name), nullptr) << name;
+  }
+}
+
+TEST(Registry, ModesAsDeclared) {
+  const std::set<std::string> tasks = {"runner_connect",   "runner_approve",  "runner_set_root",
+                                       "runner_get_root",  "runner_set_mode", "runner_get_mode",
+                                       "runner_kill_task", "runner_disconnect",
+                                       // answered when the desktop has taken the URL or refused it
+                                       "open_oauth_url"};
+  // Bodies that may wait long never hold the main loop.
+  const std::set<std::string> blocking = {"start_local_agent", "cmd_read_dropped_file", "updater_begin"};
+  // Waits for the user, as long as the user takes: never a slot of the shared pool.
+  const std::set<std::string> own_thread = {"login_local_agent"};
+  // Answered on the main thread: nothing there waits for long.
+  const std::set<std::string> at_once = {"runner_status", "cmd_target_url", "cmd_local_relay",
+                                         "updater_dismiss", "updater_relaunch"};
+  for (const auto& command : hx::shell::registry().commands()) {
+    SCOPED_TRACE(command.name);
+    if (tasks.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::Task);
+    } else if (blocking.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::Blocking);
+    } else if (own_thread.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::OwnThread);
+    } else if (at_once.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::AtOnce);
+    } else {
+      EXPECT_NE(command.mode, Mode::Task);  // the sidecar's short steps may also use the pool
+    }
+    EXPECT_EQ(static_cast<bool>(command.task), command.mode == Mode::Task);
+    EXPECT_EQ(static_cast<bool>(command.body), command.mode != Mode::Task);
+  }
+}
+
+struct ArgCase {
+  std::string command;
+  json args;
+  std::string error;  // empty: accepted
+};
+
+TEST(Registry, ArgumentsAreCheckedByKindBeforeAnyBody) {
+  const std::vector<ArgCase> cases = {
+      {"runner_approve", {{"taskId", "t1"}, {"approved", "true"}}, "invalid arguments for command runner_approve: key approved must be a boolean"},
+      {"runner_approve", {{"taskId", "t1"}, {"approved", 1}}, "invalid arguments for command runner_approve: key approved must be a boolean"},
+      {"runner_approve", {{"taskId", "t1"}}, "invalid arguments for command runner_approve: missing required key approved"},
+      {"runner_approve", {{"approved", true}}, "invalid arguments for command runner_approve: missing required key taskId"},
+      {"runner_approve", {{"taskId", "t1"}, {"approved", false}}, ""},
+      {"runner_approve", {{"TaskId", "t1"}, {"approved", false}}, "invalid arguments for command runner_approve: missing required key taskId"},
+      {"start_local_agent", {{"root", 5}}, "invalid arguments for command start_local_agent: key root must be a string or null"},
+      {"start_local_agent", {{"root", nullptr}}, ""},
+      {"start_local_agent", json::object(), ""},
+      {"runner_connect", {{"url", "u"}, {"token", "t"}, {"userId", "x"}}, ""},
+      {"runner_connect", {{"url", "u"}, {"userId", "x"}, {"runnerName", "n"}}, "invalid arguments for command runner_connect: missing required key token"},
+      {"runner_connect", {{"url", "u"}, {"token", nullptr}, {"userId", "x"}}, "invalid arguments for command runner_connect: key token must be a string"},
+      {"runner_connect", {{"url", "u"}, {"token", "t"}, {"userId", "x"}, {"runnerName", 7}},
+       "invalid arguments for command runner_connect: key runnerName must be a string or null"},
+      {"runner_set_root", {{"path", nullptr}}, ""},
+      {"runner_set_mode", {{"mode", "auto"}, {"extra", {1, 2}}, {"Mode", 3}}, ""},
+      {"cmd_read_dropped_file", {{"path", json::array()}}, "invalid arguments for command cmd_read_dropped_file: key path must be a string"},
+      {"open_oauth_url", json::object(), "invalid arguments for command open_oauth_url: missing required key url"},
+      // A payload that is not an object fails the first keyed argument; others still run.
+      {"cmd_start_folder_host", "raw bytes", "invalid arguments for command cmd_start_folder_host: missing required key folder"},
+      {"runner_status", "raw bytes", ""},
+      {"cmd_target_url", json::array({1}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    const auto args = hx::shell::extract_args(spec(c.command), c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(args) << args.error();
+    } else {
+      ASSERT_FALSE(args);
+      EXPECT_EQ(args.error(), c.error);
+    }
+  }
+}
+
+TEST(Registry, TakenArgumentsReadBack) {
+  const auto args = hx::shell::extract_args(
+      spec("runner_connect"), {{"url", "wss://s"}, {"token", "tok"}, {"userId", "u"}, {"ignored", true}});
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->text("url"), "wss://s");
+  EXPECT_EQ(args->text("userId"), "u");
+  EXPECT_EQ(args->optional_text("runnerName"), std::nullopt);
+  const auto approve = hx::shell::extract_args(spec("runner_approve"), {{"taskId", "t"}, {"approved", true}});
+  ASSERT_TRUE(approve);
+  EXPECT_TRUE(approve->boolean("approved"));
+  const auto root = hx::shell::extract_args(spec("runner_set_root"), {{"path", "/tmp"}});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->optional_text("path"), "/tmp");
+}
+
+// A host with its own runtime, blocking threads and state store, so dispatch runs for real.
+class DispatchTest : public ::testing::Test {
+ protected:
+  ~DispatchTest() override {
+    for (auto& thread : blocking_) thread.join();
+    pool_.join();
+  }
+
+  hx::shell::Host host() {
+    return {hx::fw::AppHandle(nullptr),
+            [this](std::type_index type) -> std::shared_ptr<void> {
+              if (type == hx::shell::state_type<hx::runner::RunnerState>()) return runner_;
+              return nullptr;
+            },
+            pool_.get_executor(),
+            [this](std::function<void()> work) {
+              std::lock_guard lock(mu_);
+              if (pool_full_) {
+                parked_.push_back(std::move(work));
+                return;
+              }
+              blocking_.emplace_back([work = std::move(work)] { work(); });
+            }};
+  }
+
+  // Dispatches and waits (bounded) for the one answer.
+  std::optional<Answer> call(const hx::shell::Registry& table, const std::string& command, json args,
+                             bool* dispatched = nullptr) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto answered = promise->get_future();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    const bool known = hx::shell::dispatch(table, host(), hx::fw::Call{command, std::move(args), "main", ""},
+                                           [promise, count](Answer answer) {
+                                             if (count->fetch_add(1) == 0) promise->set_value(std::move(answer));
+                                           });
+    if (dispatched != nullptr) *dispatched = known;
+    if (!known) return std::nullopt;
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return std::nullopt;
+    }
+    return answered.get();
+  }
+
+  std::shared_ptr<hx::runner::RunnerState> runner_ = std::make_shared<hx::runner::RunnerState>();
+  boost::asio::thread_pool pool_{2};
+  std::mutex mu_;
+  std::vector<std::thread> blocking_;
+  bool pool_full_ = false;                       // the blocking pool takes work but never runs it
+  std::vector<std::function<void()>> parked_;
+};
+
+TEST_F(DispatchTest, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> elsewhere{false};
+  hx::shell::Registry table({
+      {"sign_in", {}, {}, Mode::OwnThread,
+       [&](const hx::shell::CallContext&) -> Answer {
+         elsewhere = std::this_thread::get_id() != caller;
+         return json("signed in");
+       },
+       {}},
+  });
+  pool_full_ = true;
+  const auto answer = call(table, "sign_in", json::object());
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json("signed in"));
+  EXPECT_TRUE(elsewhere);
+  EXPECT_TRUE(parked_.empty());
+}
+
+TEST_F(DispatchTest, UnknownNamesAreDeclinedWithoutAnAnswer) {
+  bool dispatched = true;
+  EXPECT_FALSE(call(hx::shell::registry(), "runner_status ", json::object(), &dispatched));
+  EXPECT_FALSE(dispatched);
+  EXPECT_FALSE(call(hx::shell::registry(), "Runner_status", json::object(), &dispatched));
+  EXPECT_FALSE(dispatched);
+}
+
+TEST_F(DispatchTest, RunnerStatusFollowsTheConnectedFlag) {
+  auto answer = call(hx::shell::registry(), "runner_status", json::object());
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json(false));
+  runner_->connected = true;
+  answer = call(hx::shell::registry(), "runner_status", {{"extra", 1}});
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json(true));
+}
+
+TEST_F(DispatchTest, AStateThatIsNotManagedRejectsBeforeTheBody) {
+  // The host manages no SidecarState.
+  const auto answer = call(hx::shell::registry(), "local_agent_status", json::object());
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "state not managed for command local_agent_status");
+}
+
+TEST_F(DispatchTest, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<bool> at_once_on_caller{false}, blocking_elsewhere{false}, task_elsewhere{false};
+  std::atomic<int> runs{0};
+  hx::shell::Registry table({
+      {"now", {{"x", ArgKind::Text}}, {}, Mode::AtOnce,
+       [&](const hx::shell::CallContext& c) -> Answer {
+         ++runs;
+         at_once_on_caller = std::this_thread::get_id() == main_thread;
+         return json(c.args.text("x"));
+       },
+       {}},
+      {"slow", {}, {}, Mode::Blocking,
+       [&](const hx::shell::CallContext&) -> Answer {
+         blocking_elsewhere = std::this_thread::get_id() != main_thread;
+         return hx::fail("blocked");
+       },
+       {}},
+      {"task", {{"n", ArgKind::Boolean}}, {hx::shell::state_type<hx::runner::RunnerState>()}, Mode::Task, {},
+       [&](hx::shell::CallContext c) -> boost::asio::awaitable<Answer> {
+         task_elsewhere = std::this_thread::get_id() != main_thread;
+         co_return json(c.state<hx::runner::RunnerState>() != nullptr && c.args.boolean("n"));
+       }},
+      {"throws", {}, {}, Mode::AtOnce, [](const hx::shell::CallContext&) -> Answer { throw std::runtime_error("boom"); }, {}},
+  });
+
+  auto answer = call(table, "now", {{"x", "v"}});
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json("v"));
+  EXPECT_TRUE(at_once_on_caller);
+
+  answer = call(table, "now", {{"x", 1}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "invalid arguments for command now: key x must be a string");
+  EXPECT_EQ(runs, 1) << "a refused call never runs its body";
+
+  answer = call(table, "slow", json::object());
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error(), "blocked");
+  EXPECT_TRUE(blocking_elsewhere);
+
+  answer = call(table, "task", {{"n", true}});
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, json(true));
+  EXPECT_TRUE(task_elsewhere);
+
+  answer = call(table, "throws", json::object());
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_NE(answer->error().find("boom"), std::string::npos);
+}
+
+TEST_F(DispatchTest, TwoTaskCallsRunSideBySide) {
+  // The first task waits for the second: only side-by-side tasks can both finish.
+  std::promise<void> second_started;
+  auto second_future = second_started.get_future().share();
+  hx::shell::Registry table({
+      {"first", {}, {}, Mode::Task, {},
+       [second_future](hx::shell::CallContext) -> boost::asio::awaitable<Answer> {
+         second_future.wait_for(std::chrono::seconds(10));
+         co_return json(second_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+       }},
+      {"second", {}, {}, Mode::Task, {},
+       [&second_started](hx::shell::CallContext) -> boost::asio::awaitable<Answer> {
+         second_started.set_value();
+         co_return json(nullptr);
+       }},
+  });
+  auto first = std::async(std::launch::async, [&] { return call(table, "first", json::object()); });
+  auto second = call(table, "second", json::object());
+  ASSERT_TRUE(second && *second);
+  const auto first_answer = first.get();
+  ASSERT_TRUE(first_answer && *first_answer);
+  EXPECT_EQ(**first_answer, json(true));
+}
+
+}  // namespace
