@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "framework/modules/modules.h"
+#include "tests/framework/dispatch_host.h"
 
 namespace hx::fw {
 namespace {
@@ -167,60 +167,16 @@ TEST(CommandArgs, FirstFailingArgumentInDeclarationOrderWithTheTablesTexts) {
   }
 }
 
-// A host with its own runtime, blocking threads and state store, so dispatch runs for real.
-class CommandDispatch : public ::testing::Test {
+// The shared test host, managing a Counter only.
+class CommandDispatch : public testing::DispatchHost {
  protected:
   struct Counter {
     int value = 3;
   };
 
-  ~CommandDispatch() override {
-    for (auto& thread : blocking_) thread.join();
-    pool_.join();
-  }
-
-  Host host() {
-    return {AppHandle(nullptr),
-            [this](std::type_index type) -> std::shared_ptr<void> {
-              if (type == state_type<Counter>()) return counter_;
-              return nullptr;
-            },
-            pool_.get_executor(),
-            [this](std::function<void()> work) {
-              std::lock_guard lock(mu_);
-              if (pool_full_) {
-                parked_.push_back(std::move(work));
-                return;
-              }
-              blocking_.emplace_back([work = std::move(work)] { work(); });
-            }};
-  }
-
-  // Dispatches and waits (bounded) for the one answer.
-  std::optional<Answer> call(const CommandTable& table, const std::string& command, json args,
-                             bool* dispatched = nullptr) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    const bool known = dispatch(table, host(), Call{command, std::move(args), "main", ""},
-                                [promise, count](Answer answer) {
-                                  if (count->fetch_add(1) == 0) promise->set_value(std::move(answer));
-                                });
-    if (dispatched != nullptr) *dispatched = known;
-    if (!known) return std::nullopt;
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return std::nullopt;
-    }
-    return answered.get();
-  }
+  CommandDispatch() { states_[state_type<Counter>()] = counter_; }
 
   std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
-  boost::asio::thread_pool pool_{2};
-  std::mutex mu_;
-  std::vector<std::thread> blocking_;
-  bool pool_full_ = false;  // the blocking pool takes work but never runs it
-  std::vector<std::function<void()>> parked_;
 };
 
 TEST_F(CommandDispatch, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "config/access_data.h"
 #include "core_sidecar/sidecar_state.h"
 #include "runner/state.h"
+#include "tests/framework/dispatch_host.h"
 
 namespace {
 
@@ -133,56 +128,12 @@ TEST(Registry, TakenArgumentsReadBack) {
   EXPECT_EQ(root->optional_text("path"), "/tmp");
 }
 
-// A host with its own runtime, blocking threads and state store, so dispatch runs for real.
-class DispatchTest : public ::testing::Test {
+// The shared test host, managing a RunnerState only.
+class DispatchTest : public hx::fw::testing::DispatchHost {
  protected:
-  ~DispatchTest() override {
-    for (auto& thread : blocking_) thread.join();
-    pool_.join();
-  }
-
-  hx::shell::Host host() {
-    return {hx::fw::AppHandle(nullptr),
-            [this](std::type_index type) -> std::shared_ptr<void> {
-              if (type == hx::shell::state_type<hx::runner::RunnerState>()) return runner_;
-              return nullptr;
-            },
-            pool_.get_executor(),
-            [this](std::function<void()> work) {
-              std::lock_guard lock(mu_);
-              if (pool_full_) {
-                parked_.push_back(std::move(work));
-                return;
-              }
-              blocking_.emplace_back([work = std::move(work)] { work(); });
-            }};
-  }
-
-  // Dispatches and waits (bounded) for the one answer.
-  std::optional<Answer> call(const hx::shell::Registry& table, const std::string& command, json args,
-                             bool* dispatched = nullptr) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto answered = promise->get_future();
-    auto count = std::make_shared<std::atomic<int>>(0);
-    const bool known = hx::shell::dispatch(table, host(), hx::fw::Call{command, std::move(args), "main", ""},
-                                           [promise, count](Answer answer) {
-                                             if (count->fetch_add(1) == 0) promise->set_value(std::move(answer));
-                                           });
-    if (dispatched != nullptr) *dispatched = known;
-    if (!known) return std::nullopt;
-    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "no answer";
-      return std::nullopt;
-    }
-    return answered.get();
-  }
+  DispatchTest() { states_[hx::shell::state_type<hx::runner::RunnerState>()] = runner_; }
 
   std::shared_ptr<hx::runner::RunnerState> runner_ = std::make_shared<hx::runner::RunnerState>();
-  boost::asio::thread_pool pool_{2};
-  std::mutex mu_;
-  std::vector<std::thread> blocking_;
-  bool pool_full_ = false;                       // the blocking pool takes work but never runs it
-  std::vector<std::function<void()>> parked_;
 };
 
 TEST_F(DispatchTest, UnknownNamesAreDeclinedWithoutAnAnswer) {
