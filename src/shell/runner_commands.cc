@@ -1,6 +1,6 @@
 // The runner's page commands in the command registry (owned by the runner's engineers).
 //
-// Binding API (shell/command_registry.h): each row is a CommandSpec
+// Binding API (framework/commands.h, through shell/command_registry.h): each row is a CommandSpec
 //   {name, {{"camelKey", ArgKind::Text | OptionalText | Boolean}, ...}, {state_type<T>()...},
 //    Mode::Task, {}, task_body}
 // The registry checks the declared arguments (and that each declared state is managed)

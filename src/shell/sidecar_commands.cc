@@ -1,7 +1,7 @@
 // The core sidecar's page commands in the command registry, and its start-up hooks (owned by
 // the sidecar's engineer).
 //
-// Binding API (shell/command_registry.h): each row is a CommandSpec
+// Binding API (framework/commands.h, through shell/command_registry.h): each row is a CommandSpec
 //   {name, {{"camelKey", ArgKind::Text | OptionalText | Boolean}, ...}, {state_type<T>()...},
 //    mode, body, {}}
 // Mode::AtOnce runs the body on the GTK main thread inside dispatch; Mode::Blocking runs it
