@@ -1,11 +1,6 @@
 // The file-system module: every path goes through the fs global scope, which the build
 // grants as the Downloads folder and everything below it, checked on the real path by
 // hx::platform::ScopedDir. Work runs on the blocking pool, never on the GTK loop.
-#include <unistd.h>
-
-#include <sys/stat.h>
-
-#include <cstring>
 #include <fmt/format.h>
 #include <mutex>
 #include <set>
@@ -15,6 +10,7 @@
 #include "framework/modules/fs_scope.h"
 #include "framework/modules/fs_watch.h"
 #include "framework/modules/modules.h"
+#include "platform/open_file.h"
 #include "platform/scoped_dir.h"
 
 namespace hx::fw::detail {
@@ -24,9 +20,10 @@ using hx::platform::ScopedDir;
 using nlohmann::json;
 
 // An open file a page holds by resource id.
-struct OpenFile {
+struct HeldFile {
+  explicit HeldFile(hx::platform::OpenFile opened) : file(std::move(opened)) {}
   std::mutex mutex;
-  hx::platform::Fd fd;
+  hx::platform::OpenFile file;
 };
 
 // The lines of a text file, handed out one a call.
@@ -159,9 +156,8 @@ bool path_command(Core& core, std::string_view command, const Call& call, const 
         open.create_new = flag(options, "createNew", false);
       }
       settle(reply, scope.open_file(path, open), [&](hx::platform::Fd& fd) {
-        auto file = std::make_shared<OpenFile>();
-        file->fd = std::move(fd);
-        return json(core.resources.add(std::move(file)));
+        auto held = std::make_shared<HeldFile>(hx::platform::OpenFile(std::move(fd)));
+        return json(core.resources.add(std::move(held)));
       });
     }
   });
@@ -189,11 +185,10 @@ bool handle_command(Core& core, std::string_view command, const Call& call, cons
   static const std::set<std::string_view> kHandleCommands = {"read", "write", "seek", "fstat",
                                                              "ftruncate"};
   if (!kHandleCommands.contains(command)) return false;
-  auto file = held_arg<OpenFile>(core, call, reply, "no open resource");
-  if (!file) return true;
-  std::lock_guard lock(file->mutex);
-  const int fd = file->fd.get();
-  auto os_error = [&] { reply.reject(std::strerror(errno)); };
+  auto held = held_arg<HeldFile>(core, call, reply, "no open resource");
+  if (!held) return true;
+  std::lock_guard lock(held->mutex);
+  auto& file = held->file;
   if (command == "read") {
     auto len = int_arg(call, "len", reply);
     if (!len) return true;
@@ -201,17 +196,11 @@ bool handle_command(Core& core, std::string_view command, const Call& call, cons
       reply.reject(invalid_args(call, "len"));
       return true;
     }
-    std::string buffer(static_cast<std::size_t>(*len), '\0');
-    const auto n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) return os_error(), true;
-    buffer.resize(static_cast<std::size_t>(n));
-    reply.resolve(bytes_json(buffer));
+    settle(reply, file.read(static_cast<std::size_t>(*len)), [](const std::string& data) { return bytes_json(data); });
   } else if (command == "write") {
     auto data = bytes_arg(call, "data", reply);
     if (!data) return true;
-    const auto n = ::write(fd, data->data(), data->size());
-    if (n < 0) return os_error(), true;
-    reply.resolve(n);
+    settle(reply, file.write(*data), [](std::size_t n) { return json(n); });
   } else if (command == "seek") {
     auto offset = int_arg(call, "offset", reply);
     if (!offset) return true;
@@ -221,22 +210,18 @@ bool handle_command(Core& core, std::string_view command, const Call& call, cons
       reply.reject(invalid_args(call, "whence"));
       return true;
     }
-    const int how = *whence == 0 ? SEEK_SET : (*whence == 1 ? SEEK_CUR : SEEK_END);
-    const auto at = ::lseek(fd, static_cast<off_t>(*offset), how);
-    if (at < 0) return os_error(), true;
-    reply.resolve(static_cast<long long>(at));
+    using hx::platform::SeekFrom;
+    const auto from = *whence == 0 ? SeekFrom::start : (*whence == 1 ? SeekFrom::current : SeekFrom::end);
+    settle(reply, file.seek(*offset, from), [](std::int64_t at) { return json(at); });
   } else if (command == "fstat") {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error(), true;
-    reply.resolve(info_json(hx::platform::file_info(st)));
+    settle(reply, file.stat(), info_json);
   } else {
     const auto len = call.args.value("len", json(0));
     if (!len.is_number_integer() || len.get<long long>() < 0) {
       reply.reject(invalid_args(call, "len"));
       return true;
     }
-    if (::ftruncate(fd, static_cast<off_t>(len.get<long long>())) != 0) return os_error(), true;
-    reply.resolve(nullptr);
+    settle_void(reply, file.truncate(len.get<std::uint64_t>()));
   }
   return true;
 }
