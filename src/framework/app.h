@@ -20,6 +20,8 @@
 
 namespace hx::fw {
 
+class CommandTable;
+
 namespace detail {
 struct Core;
 struct ReplyState;
@@ -170,10 +172,12 @@ using UrlOpener =
     std::function<void(const std::string& url, std::function<void(hx::Result<void>)> done)>;
 
 // A framework plug-in: its name is its module in command keys ("plugin:<name>|<cmd>").
+// A plug-in whose module is not built into the framework (the update plug-in) brings its
+// commands as a table (framework/commands.h) that lives as long as the application.
 struct Plugin {
   std::string name;
-  std::function<hx::Result<void>(AppHandle)> init;                // optional; at build
-  std::function<bool(AppHandle, const Call&, Reply)> command;     // optional
+  std::function<hx::Result<void>(AppHandle)> init;  // optional; at build
+  const CommandTable* commands = nullptr;           // optional
 };
 
 class App {

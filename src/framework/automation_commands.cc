@@ -5,17 +5,13 @@
 
 #include <gdk/gdkx.h>
 
+#include "framework/commands.h"
 #include "framework/core.h"
 
 namespace hx::fw::detail {
 namespace {
 
 constexpr std::string_view kAutomationModule = "plugin:hx-automation|";
-
-WindowEntry* target(Core& core, WindowEntry& caller, const nlohmann::json& args) {
-  const auto label = args.value("label", caller.label);
-  return core.find(label);
-}
 
 std::vector<GtkWidget*> children(GtkWidget* container) {
   std::vector<GtkWidget*> out;
@@ -103,55 +99,83 @@ nlohmann::json window_state(WindowEntry& entry) {
   return out;
 }
 
+// The window a command reads: its "label", else the calling window.
+WindowEntry* target(const CallContext& call) {
+  return call.window->core->find(call.args.optional_text("label").value_or(call.window->label));
+}
+
+// A command about one window, refused with "no such window" when the label names none.
+CommandSpec on_window(std::string name, std::vector<ArgSpec> args, Answer (*body)(const CallContext&, WindowEntry&)) {
+  args.insert(args.begin(), {"label", ArgKind::OptionalText});
+  return {.name = std::move(name), .args = std::move(args), .body = [body](const CallContext& call) -> Answer {
+            WindowEntry* entry = target(call);
+            if (entry == nullptr) return hx::fail("no such window");
+            return body(call, *entry);
+          }};
+}
+
+std::string invalid(std::string_view command, const ArgSpec& arg) {
+  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
+}
+
+std::string failed(std::string_view, std::string_view what) { return std::string(what); }
+
+const CommandTable& automation_commands() {
+  using nlohmann::json;
+  const json none("");
+  static const CommandTable table(
+      {
+          {.name = "open_window",
+           .args = {{"label", ArgKind::OptionalText, none}, {"url", ArgKind::OptionalText, json("index.html")}},
+           .body = [](const CallContext& call) -> Answer {
+             WindowConfig config;
+             config.label = call.args.text("label");
+             config.title = config.label;
+             config.url = call.args.text("url");
+             config.create = false;
+             if (auto created = call.app.create_window(config); !created) return hx::fail(created.error());
+             return nullptr;
+           }},
+          {.name = "menu_event",
+           .args = {{"id", ArgKind::OptionalText, none}},
+           .body = [](const CallContext& call) -> Answer {
+             Core& core = *call.window->core;
+             if (core.menu_handler) core.menu_handler(core.handle(), call.args.text("id"));
+             return nullptr;
+           }},
+          on_window("menu", {}, [](const CallContext&, WindowEntry& entry) -> Answer { return describe_menu(entry); }),
+          on_window("activate_menu", {{"submenu", ArgKind::OptionalText, none}, {"item", ArgKind::OptionalText, none}},
+                    [](const CallContext& call, WindowEntry& entry) -> Answer {
+                      GtkWidget* item = find_item(entry, call.args.text("submenu"), call.args.text("item"));
+                      if (item == nullptr) return hx::fail("no such menu item");
+                      // Later, from the loop, as a click would: the item's action may close
+                      // this very view.
+                      entry.core->post_main([item = GTK_WIDGET(g_object_ref(item))] {
+                        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+                        g_object_unref(item);
+                      });
+                      return nullptr;
+                    }),
+          on_window("window_state", {}, [](const CallContext&, WindowEntry& entry) -> Answer { return window_state(entry); }),
+          on_window("hide", {},
+                    [](const CallContext&, WindowEntry& entry) -> Answer {
+                      gtk_widget_hide(GTK_WIDGET(entry.window));
+                      return nullptr;
+                    }),
+      },
+      {invalid, invalid, failed});
+  return table;
+}
+
 }  // namespace
 
 bool handle_automation_command(Core& core, WindowEntry& caller, const std::string& command,
                                const nlohmann::json& args, const Reply& reply) {
   if (!command.starts_with(kAutomationModule)) return false;
   const std::string_view name = std::string_view(command).substr(kAutomationModule.size());
-  WindowEntry* entry = target(core, caller, args);
-  if (name == "open_window") {
-    WindowConfig config;
-    config.label = args.value("label", std::string());
-    config.title = config.label;
-    config.url = args.value("url", std::string("index.html"));
-    config.create = false;
-    if (auto created = core.handle().create_window(config); created) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(created.error());
-    }
-    return true;
-  }
-  if (name == "menu_event") {
-    if (core.menu_handler) core.menu_handler(core.handle(), args.value("id", std::string()));
-    reply.resolve(nullptr);
-    return true;
-  }
-  if (entry == nullptr) {
-    reply.reject("no such window");
-    return true;
-  }
-  if (name == "menu") {
-    reply.resolve(describe_menu(*entry));
-  } else if (name == "activate_menu") {
-    GtkWidget* item = find_item(*entry, args.value("submenu", std::string()), args.value("item", std::string()));
-    if (item == nullptr) {
-      reply.reject("no such menu item");
-    } else {
-      // Later, from the loop, as a click would: the item's action may close this very view.
-      core.post_main([item = GTK_WIDGET(g_object_ref(item))] {
-        gtk_menu_item_activate(GTK_MENU_ITEM(item));
-        g_object_unref(item);
-      });
-      reply.resolve(nullptr);
-    }
-  } else if (name == "window_state") {
-    reply.resolve(window_state(*entry));
-  } else if (name == "hide") {
-    gtk_widget_hide(GTK_WIDGET(entry->window));
-    reply.resolve(nullptr);
-  } else {
+  const Host host{core.handle(), {}, core.handle().executor(), {}, &caller};
+  if (!dispatch(automation_commands(), host, name, Call{command, args, caller.label, caller.committed_uri},
+                [reply](Answer answer) { reply.settle(std::move(answer)); })) {
     reply.reject(fmt::format("command {} not found", command));
   }
   return true;

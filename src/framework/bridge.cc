@@ -118,6 +118,31 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
+namespace {
+
+// The module's table: a built-in one, else the one the module's plug-in brought.
+const CommandTable* module_table(const Core& core, const ModuleSlot* slot, std::string_view module) {
+  if (slot != nullptr && slot->table != nullptr) return &slot->table();
+  for (const auto& plugin : core.plugins) {
+    if (plugin.name == module && plugin.commands != nullptr) return plugin.commands;
+  }
+  return nullptr;
+}
+
+Host host_of(Core& core, WindowEntry& entry) {
+  std::shared_ptr<Core> shared = core.shared_from_this();
+  return Host{core.handle(),
+              [shared](std::type_index type) -> std::shared_ptr<void> {
+                const auto it = shared->states.find(type);
+                return it == shared->states.end() ? nullptr : it->second;
+              },
+              core.handle().executor(),
+              [shared](std::function<void()> work) { shared->handle().spawn_blocking(std::move(work)); },
+              &entry};
+}
+
+}  // namespace
+
 void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
   const std::string command = call.command;
   try {
@@ -131,16 +156,18 @@ void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
       const auto module = key.substr(0, bar);
       const auto name = key.substr(bar + 1);
       const ModuleSlot* slot = find_module(module);
+      if (const CommandTable* table = module_table(core, slot, module)) {
+        if (!dispatch(*table, host_of(core, entry), name, call,
+                      [reply](Answer answer) { reply.settle(std::move(answer)); })) {
+          reply.reject(not_found(command));
+        }
+        return;
+      }
       if (slot != nullptr && slot->handler != nullptr) {
         if (!slot->handler(core, entry, name, call, reply)) reply.reject(not_found(command));
         return;
       }
-      for (const auto& plugin : core.plugins) {
-        if (plugin.name == module && plugin.command && plugin.command(core.handle(), call, reply)) {
-          return;
-        }
-      }
-      reply.reject(slot != nullptr ? module_unavailable(module, command) : not_found(command));
+      reply.reject(supplied_module(module) ? module_unavailable(module, command) : not_found(command));
       return;
     }
     if (!core.handler || !core.handler(core.handle(), std::move(call), reply)) {

@@ -3,7 +3,7 @@
 namespace hx::fw::plugins {
 
 namespace {
-Plugin named(const char* name) { return Plugin{name, {}, {}}; }
+Plugin named(const char* name) { return Plugin{name, {}, nullptr}; }
 }  // namespace
 
 Plugin log() { return named("log"); }

@@ -1,9 +1,10 @@
 #pragma once
 // The framework's plug-ins, added by start-up in this order: log, shell, opener, fs, os,
 // process, notification, deep-link, updater, dialog. Each is a name only: the framework answers
-// a module's commands with its handler in framework/modules, and the access table of the
-// generated configuration decides what a page may call. Start-up takes the updater from the
-// update flow (shell/plugin_commands), whose plug-in carries its own commands.
+// a module's commands from its table in framework/modules, the global interface scripts
+// (interface_scripts.h) give pages their namespaces, and the access table of the generated
+// configuration decides what a page may call. The updater's commands are the application's:
+// start-up adds this plug-in with the update flow's command table.
 #include "framework/app.h"
 
 namespace hx::fw::plugins {

@@ -21,10 +21,15 @@ class Resources {
   // The object, or null when the id is unknown or names an object of another kind.
   template <class T>
   std::shared_ptr<T> get(long long rid) const {
+    return std::static_pointer_cast<T>(get_any(rid, std::type_index(typeid(T))));
+  }
+
+  // The same for a type known at run time (a command's declared argument).
+  std::shared_ptr<void> get_any(long long rid, std::type_index type) const {
     std::lock_guard lock(mutex_);
     const auto it = objects_.find(rid);
-    if (it == objects_.end() || it->second.type != std::type_index(typeid(T))) return nullptr;
-    return std::static_pointer_cast<T>(it->second.object);
+    if (it == objects_.end() || it->second.type != type) return nullptr;
+    return it->second.object;
   }
 
   // False when the id is unknown. The object lives on while a running command holds it.

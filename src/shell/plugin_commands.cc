@@ -1,5 +1,8 @@
 #include "shell/plugin_commands.h"
 
+#include <fmt/format.h>
+
+#include "framework/plugins.h"
 #include "shell/flow.h"
 
 namespace hx::updater {
@@ -87,19 +90,37 @@ std::optional<Answer> run_plugin_command(const Updater& updater, std::string_vie
   return found->body(updater);
 }
 
+namespace {
+
+std::string invalid(std::string_view command, const hx::fw::ArgSpec& arg) {
+  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
+}
+
+std::string failed(std::string_view, std::string_view what) { return std::string(what); }
+
+}  // namespace
+
+const hx::fw::CommandTable& plugin_commands() {
+  static const hx::fw::CommandTable table(
+      [] {
+        std::vector<hx::fw::CommandSpec> rows;
+        for (const auto& command : kCommands) {
+          rows.push_back({.name = std::string(command.name),
+                          .mode = hx::fw::Mode::Blocking,
+                          .body = [name = command.name](const hx::fw::CallContext& call) -> Answer {
+                            auto updater = obtain_updater(call.app);
+                            return updater ? *run_plugin_command(*updater, name) : hx::fail(updater.error());
+                          }});
+        }
+        return rows;
+      }(),
+      {invalid, invalid, failed});
+  return table;
+}
+
 hx::fw::Plugin updater_plugin() {
-  hx::fw::Plugin plugin;
-  plugin.name = "updater";
-  plugin.command = [](hx::fw::AppHandle app, const hx::fw::Call& call, hx::fw::Reply reply) {
-    const auto bar = call.command.rfind('|');
-    const std::string command = bar == std::string::npos ? call.command : call.command.substr(bar + 1);
-    if (find_command(command) == nullptr) return false;
-    app.spawn_blocking([app, command, reply] {
-      auto updater = obtain_updater(app);
-      reply.settle(updater ? *run_plugin_command(*updater, command) : hx::fail(updater.error()));
-    });
-    return true;
-  };
+  hx::fw::Plugin plugin = hx::fw::plugins::updater();
+  plugin.commands = &plugin_commands();
   return plugin;
 }
 

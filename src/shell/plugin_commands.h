@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/app.h"
+#include "framework/commands.h"
 #include "platform/result.h"
 #include "updater/updater.h"
 
@@ -12,7 +13,10 @@ namespace hx::updater {
 
 inline constexpr std::string_view kNothingToInstall = "no verified update to install";
 
-// The plug-in as start-up adds it: its commands run on the blocking pool.
+// The plug-in's commands as a table: each runs on the blocking pool.
+const hx::fw::CommandTable& plugin_commands();
+
+// The plug-in as start-up adds it, bringing that table.
 hx::fw::Plugin updater_plugin();
 
 // One command (blocking), none for a name the plug-in does not have.

@@ -19,11 +19,14 @@ nlohmann::json launch_links(const std::vector<std::string>& argv) {
   return links.empty() ? nlohmann::json(nullptr) : links;
 }
 
-bool handle_deep_link(Core& core, WindowEntry&, std::string_view command, const Call&,
-                      const Reply& reply) {
-  if (command != "get_current") return false;
-  reply.resolve(launch_links(core.argv));
-  return true;
+const CommandTable& deep_link_commands() {
+  static const CommandTable table(
+      {
+          {.name = "get_current",
+           .body = [](const CallContext& call) -> Answer { return launch_links(core_of(call).argv); }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

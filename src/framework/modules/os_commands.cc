@@ -4,24 +4,23 @@
 
 namespace hx::fw::detail {
 
-bool handle_os(Core&, WindowEntry&, std::string_view command, const Call&, const Reply& reply) {
-  if (command == "platform" || command == "os_type") {
-    reply.resolve("linux");
-  } else if (command == "family") {
-    reply.resolve("unix");
-  } else if (command == "version") {
-    reply.resolve(hx::platform::os_version());
-  } else if (command == "arch") {
-    reply.resolve(hx::platform::os_arch());
-  } else if (command == "exe_extension") {
-    reply.resolve("");
-  } else if (command == "locale") {
-    const auto locale = hx::platform::user_locale();
-    reply.resolve(locale ? nlohmann::json(*locale) : nlohmann::json(nullptr));
-  } else {
-    return false;
-  }
-  return true;
+const CommandTable& os_commands() {
+  static const CommandTable table(
+      {
+          {.name = "platform", .body = [](const CallContext&) -> Answer { return "linux"; }},
+          {.name = "os_type", .body = [](const CallContext&) -> Answer { return "linux"; }},
+          {.name = "family", .body = [](const CallContext&) -> Answer { return "unix"; }},
+          {.name = "version", .body = [](const CallContext&) -> Answer { return hx::platform::os_version(); }},
+          {.name = "arch", .body = [](const CallContext&) -> Answer { return hx::platform::os_arch(); }},
+          {.name = "exe_extension", .body = [](const CallContext&) -> Answer { return ""; }},
+          {.name = "locale",
+           .body = [](const CallContext&) -> Answer {
+             const auto locale = hx::platform::user_locale();
+             return locale ? nlohmann::json(*locale) : nlohmann::json(nullptr);
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

@@ -4,31 +4,27 @@
 
 namespace hx::fw::detail {
 
-bool handle_process(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                    const Reply& reply) {
-  if (command == "exit") {
-    const auto code = call.args.find("code");
-    int status = 0;
-    if (code != call.args.end() && !code->is_null()) {
-      if (!code->is_number_integer()) {
-        reply.reject("invalid args `code` for command `" + call.command + "`");
-        return true;
-      }
-      status = code->get<int>();
-    }
-    reply.resolve(nullptr);
-    core.post_main([self = core.shared_from_this(), status] {
-      self->exit_status = status;
-      self->request_exit();
-    });
-    return true;
-  }
-  if (command == "restart") {
-    reply.resolve(nullptr);
-    core.handle().restart();
-    return true;
-  }
-  return false;
+const CommandTable& process_commands() {
+  static const CommandTable table(
+      {
+          {.name = "exit",
+           .args = {{"code", ArgKind::Integer, nlohmann::json(0)}},
+           .body = [](const CallContext& call) -> Answer {
+             Core& core = core_of(call);
+             core.post_main([self = core.shared_from_this(), status = static_cast<int>(call.args.integer("code"))] {
+               self->exit_status = status;
+               self->request_exit();
+             });
+             return nullptr;
+           }},
+          {.name = "restart",
+           .body = [](const CallContext& call) -> Answer {
+             call.app.restart();
+             return nullptr;
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

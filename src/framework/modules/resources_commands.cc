@@ -2,22 +2,23 @@
 // items, tray icons, watches). The object goes when the last command using it is done.
 #include <fmt/format.h>
 
-#include "framework/modules/args.h"
 #include "framework/modules/modules.h"
 
 namespace hx::fw::detail {
 
-bool handle_resources(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                      const Reply& reply) {
-  if (command != "close") return false;
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return true;
-  if (!core.resources.close(*rid)) {
-    reply.reject(fmt::format("no open resource {}", *rid));
-    return true;
-  }
-  reply.resolve(nullptr);
-  return true;
+const CommandTable& resources_commands() {
+  static const CommandTable table(
+      {
+          {.name = "close",
+           .args = {{"rid", ArgKind::Integer}},
+           .body = [](const CallContext& call) -> Answer {
+             const long long rid = call.args.integer("rid");
+             if (!core_of(call).resources.close(rid)) return hx::fail(fmt::format("no open resource {}", rid));
+             return nullptr;
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

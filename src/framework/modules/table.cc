@@ -1,42 +1,75 @@
+// The list of built-in modules by name, and what their tables share: the refusal texts and
+// the reading of the calling window.
 #include <algorithm>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "framework/modules/modules.h"
 
 namespace hx::fw::detail {
 namespace {
 
-// Every module that has keys in the access data, by name.
+// Every built-in module that has keys in the access data, by name.
 constexpr ModuleSlot kModules[] = {
-    {"app", handle_app},
-    {"deep-link", handle_deep_link},
-    {"dialog", handle_dialog},
-    {"event", handle_event},
-    {"fs", handle_fs},
-    {"image", handle_image},
-    {"menu", handle_menu},
-    {"notification", handle_notification},
-    {"opener", handle_opener},
-    {"os", handle_os},
-    {"path", handle_path},
-    {"process", handle_process},
-    {"resources", handle_resources},
-    {"shell", handle_shell},
-    {"tray", handle_tray},
-    {"updater", nullptr},
-    {"webview", handle_webview},
-    {"window", handle_window},
+    {"app", app_commands},
+    {"deep-link", deep_link_commands},
+    {"dialog", nullptr, handle_dialog},
+    {"event", event_commands},
+    {"fs", nullptr, handle_fs},
+    {"image", nullptr, handle_image},
+    {"menu", nullptr, handle_menu},
+    {"notification", nullptr, handle_notification},
+    {"opener", nullptr, handle_opener},
+    {"os", os_commands},
+    {"path", nullptr, handle_path},
+    {"process", process_commands},
+    {"resources", resources_commands},
+    {"shell", nullptr, handle_shell},
+    {"tray", nullptr, handle_tray},
+    {"webview", webview_commands},
+    {"window", window_commands},
 };
 
+// Modules with keys in the access data whose commands come with the application's plug-in.
+constexpr std::string_view kSuppliedModules[] = {"updater"};
+
+std::string invalid(std::string_view command, const ArgSpec& arg) {
+  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
+}
+
+std::string failed(std::string_view command, std::string_view what) {
+  spdlog::error("halvanth-desktop: command {} failed: {}", command, what);
+  return std::string(what);
+}
+
 }  // namespace
+
+std::span<const ModuleSlot> modules() { return kModules; }
 
 const ModuleSlot* find_module(std::string_view name) {
   const auto it = std::ranges::find(kModules, name, &ModuleSlot::name);
   return it == std::end(kModules) ? nullptr : &*it;
 }
 
+bool supplied_module(std::string_view name) {
+  return std::ranges::find(kSuppliedModules, name) != std::end(kSuppliedModules);
+}
+
 std::string module_unavailable(std::string_view module, std::string_view key) {
   return fmt::format("module {} is not available in this build: {}", module, key);
+}
+
+const Refusals& module_refusals() {
+  static constexpr Refusals refusals{invalid, invalid, failed};
+  return refusals;
+}
+
+Core& core_of(const CallContext& call) { return *call.window->core; }
+
+WindowEntry& caller_of(const CallContext& call) { return *call.window; }
+
+WindowEntry& window_arg(const CallContext& call, std::string_view key) {
+  return *core_of(call).find(call.args.text(key));
 }
 
 }  // namespace hx::fw::detail

@@ -20,31 +20,33 @@ void toggle_inspector(WindowEntry& entry) {
 
 }  // namespace
 
-bool handle_webview(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-                    const Reply& reply) {
-  if (command == "get_all_webviews") {
-    auto views = nlohmann::json::array();
-    for (const auto& [label, window] : core.windows) {
-      views.push_back({{"label", label}, {"windowLabel", label}});
-    }
-    reply.resolve(views);
-    return true;
-  }
-  if (command != "webview_position" && command != "webview_size" &&
-      command != "internal_toggle_devtools") {
-    return false;
-  }
-  WindowEntry* target = target_window(core, entry, call, reply);
-  if (target == nullptr) return true;
-  if (command == "webview_position") {
-    reply.resolve(view_position_in_window(*target));
-  } else if (command == "webview_size") {
-    reply.resolve(view_size(*target));
-  } else {
-    toggle_inspector(*target);
-    reply.resolve(nullptr);
-  }
-  return true;
+const CommandTable& webview_commands() {
+  static const ArgSpec target{"label", ArgKind::WindowLabel};
+  static const CommandTable table(
+      {
+          {.name = "get_all_webviews",
+           .body = [](const CallContext& call) -> Answer {
+             auto views = nlohmann::json::array();
+             for (const auto& [label, window] : core_of(call).windows) {
+               views.push_back({{"label", label}, {"windowLabel", label}});
+             }
+             return views;
+           }},
+          {.name = "webview_position",
+           .args = {target},
+           .body = [](const CallContext& call) -> Answer { return view_position_in_window(window_arg(call)); }},
+          {.name = "webview_size",
+           .args = {target},
+           .body = [](const CallContext& call) -> Answer { return view_size(window_arg(call)); }},
+          {.name = "internal_toggle_devtools",
+           .args = {target},
+           .body = [](const CallContext& call) -> Answer {
+             toggle_inspector(window_arg(call));
+             return nullptr;
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

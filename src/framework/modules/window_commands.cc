@@ -7,7 +7,6 @@
 #include <cctype>
 #include <string>
 
-#include "framework/modules/args.h"
 #include "framework/modules/modules.h"
 #include "framework/modules/window_facts.h"
 
@@ -93,109 +92,93 @@ void toggle_maximize(WindowEntry& entry) {
   }
 }
 
-std::optional<double> number_arg(const Call& call, const char* key, const Reply& reply) {
-  const auto it = call.args.find(key);
-  if (it == call.args.end() || !it->is_number()) {
-    reply.reject(invalid_args(call, key));
-    return std::nullopt;
-  }
-  return it->get<double>();
+// A getter of the window the call names (the calling one by default).
+CommandSpec fact(std::string name, nlohmann::json (*read)(WindowEntry&)) {
+  return {.name = std::move(name),
+          .args = {{"label", ArgKind::WindowLabel}},
+          .body = [read](const CallContext& call) -> Answer { return read(window_arg(call)); }};
 }
 
-// Answers the getters that read one window; false for a command it does not know.
-bool window_fact(Core& core, WindowEntry& caller, std::string_view command, const Call& call,
-                 const Reply& reply) {
-  static const std::set<std::string_view, std::less<>> kKnown = {
-      "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-      "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-      "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible",
-      "is_enabled", "title", "current_monitor", "theme", "is_always_on_top",
-      "internal_toggle_maximize"};
-  if (!kKnown.contains(command)) return false;
-  WindowEntry* target = target_window(core, caller, call, reply);
-  if (target == nullptr) return true;
-  WindowEntry& e = *target;
-  GtkWindow* w = e.window;
-  if (command == "scale_factor") {
-    reply.resolve(scale_of(e));
-  } else if (command == "inner_position") {
-    reply.resolve(view_position_on_screen(e));
-  } else if (command == "outer_position") {
-    const GdkRectangle frame = frame_of(e);
-    reply.resolve(physical_position(frame.x, frame.y, scale_of(e)));
-  } else if (command == "inner_size") {
-    reply.resolve(view_size(e));
-  } else if (command == "outer_size") {
-    const GdkRectangle frame = frame_of(e);
-    reply.resolve(physical_size(frame.width, frame.height, scale_of(e)));
-  } else if (command == "is_fullscreen") {
-    reply.resolve(has_state(e, GDK_WINDOW_STATE_FULLSCREEN));
-  } else if (command == "is_minimized") {
-    reply.resolve(has_state(e, GDK_WINDOW_STATE_ICONIFIED));
-  } else if (command == "is_maximized") {
-    reply.resolve(gtk_window_is_maximized(w) != FALSE);
-  } else if (command == "is_focused") {
-    reply.resolve(gtk_window_is_active(w) != FALSE);
-  } else if (command == "is_decorated") {
-    reply.resolve(gtk_window_get_decorated(w) != FALSE);
-  } else if (command == "is_resizable" || command == "is_maximizable") {
-    // GTK offers maximizing exactly to resizable windows.
-    reply.resolve(gtk_window_get_resizable(w) != FALSE);
-  } else if (command == "is_minimizable") {
-    // GTK has no per-window switch: every normal top-level window can be iconified.
-    reply.resolve(gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_NORMAL);
-  } else if (command == "is_closable") {
-    reply.resolve(gtk_window_get_deletable(w) != FALSE);
-  } else if (command == "is_visible") {
-    reply.resolve(gtk_widget_get_visible(GTK_WIDGET(w)) != FALSE);
-  } else if (command == "is_enabled") {
-    reply.resolve(gtk_widget_get_sensitive(GTK_WIDGET(w)) != FALSE);
-  } else if (command == "title") {
-    const char* title = gtk_window_get_title(w);
-    reply.resolve(std::string(title != nullptr ? title : ""));
-  } else if (command == "current_monitor") {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
-    reply.resolve(gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display_of(e), gdk))
-                                 : nlohmann::json(nullptr));
-  } else if (command == "theme") {
-    reply.resolve(theme_of(e));
-  } else if (command == "is_always_on_top") {
-    reply.resolve(has_state(e, GDK_WINDOW_STATE_ABOVE));
-  } else if (command == "internal_toggle_maximize") {
-    toggle_maximize(e);
-    reply.resolve(nullptr);
-  }
-  return true;
+// A getter of the calling window.
+CommandSpec own(std::string name, nlohmann::json (*read)(WindowEntry&)) {
+  return {.name = std::move(name),
+          .body = [read](const CallContext& call) -> Answer { return read(caller_of(call)); }};
 }
+
+nlohmann::json flag(gboolean value) { return value != FALSE; }
 
 }  // namespace
 
-bool handle_window(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-                   const Reply& reply) {
-  if (window_fact(core, entry, command, call, reply)) return true;
-  if (command == "get_all_windows") {
-    auto labels = nlohmann::json::array();
-    for (const auto& [label, window] : core.windows) labels.push_back(label);
-    reply.resolve(labels);
-  } else if (command == "primary_monitor") {
-    reply.resolve(monitor_json(gdk_display_get_primary_monitor(display_of(entry))));
-  } else if (command == "available_monitors") {
-    reply.resolve(all_monitors(display_of(entry)));
-  } else if (command == "monitor_from_point") {
-    auto x = number_arg(call, "x", reply);
-    if (!x) return true;
-    auto y = number_arg(call, "y", reply);
-    if (!y) return true;
-    reply.resolve(monitor_at(display_of(entry), *x, *y));
-  } else if (command == "cursor_position") {
-    reply.resolve(cursor_position(entry));
-  } else if (command == "activity_name" || command == "scene_identifier") {
-    // Android activities and iOS scenes have no counterpart on a Linux desktop.
-    reply.reject(not_supported(command));
-  } else {
-    return false;
-  }
-  return true;
+const CommandTable& window_commands() {
+  using nlohmann::json;
+  static const CommandTable table(
+      {
+          fact("scale_factor", [](WindowEntry& e) -> json { return scale_of(e); }),
+          fact("inner_position", [](WindowEntry& e) { return view_position_on_screen(e); }),
+          fact("outer_position",
+               [](WindowEntry& e) {
+                 const GdkRectangle frame = frame_of(e);
+                 return physical_position(frame.x, frame.y, scale_of(e));
+               }),
+          fact("inner_size", [](WindowEntry& e) { return view_size(e); }),
+          fact("outer_size",
+               [](WindowEntry& e) {
+                 const GdkRectangle frame = frame_of(e);
+                 return physical_size(frame.width, frame.height, scale_of(e));
+               }),
+          fact("is_fullscreen", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_FULLSCREEN); }),
+          fact("is_minimized", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ICONIFIED); }),
+          fact("is_maximized", [](WindowEntry& e) { return flag(gtk_window_is_maximized(e.window)); }),
+          fact("is_focused", [](WindowEntry& e) { return flag(gtk_window_is_active(e.window)); }),
+          fact("is_decorated", [](WindowEntry& e) { return flag(gtk_window_get_decorated(e.window)); }),
+          // GTK offers maximizing exactly to resizable windows.
+          fact("is_resizable", [](WindowEntry& e) { return flag(gtk_window_get_resizable(e.window)); }),
+          fact("is_maximizable", [](WindowEntry& e) { return flag(gtk_window_get_resizable(e.window)); }),
+          // GTK has no per-window switch: every normal top-level window can be iconified.
+          fact("is_minimizable",
+               [](WindowEntry& e) -> json { return gtk_window_get_type_hint(e.window) == GDK_WINDOW_TYPE_HINT_NORMAL; }),
+          fact("is_closable", [](WindowEntry& e) { return flag(gtk_window_get_deletable(e.window)); }),
+          fact("is_visible", [](WindowEntry& e) { return flag(gtk_widget_get_visible(GTK_WIDGET(e.window))); }),
+          fact("is_enabled", [](WindowEntry& e) { return flag(gtk_widget_get_sensitive(GTK_WIDGET(e.window))); }),
+          fact("title",
+               [](WindowEntry& e) -> json {
+                 const char* title = gtk_window_get_title(e.window);
+                 return std::string(title != nullptr ? title : "");
+               }),
+          fact("current_monitor",
+               [](WindowEntry& e) -> json {
+                 GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(e.window));
+                 return gdk != nullptr ? monitor_json(gdk_display_get_monitor_at_window(display_of(e), gdk))
+                                       : json(nullptr);
+               }),
+          fact("theme", [](WindowEntry& e) -> json { return theme_of(e); }),
+          fact("is_always_on_top", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ABOVE); }),
+          fact("internal_toggle_maximize",
+               [](WindowEntry& e) -> json {
+                 toggle_maximize(e);
+                 return nullptr;
+               }),
+          {.name = "get_all_windows",
+           .body = [](const CallContext& call) -> Answer {
+             auto labels = json::array();
+             for (const auto& [label, window] : core_of(call).windows) labels.push_back(label);
+             return labels;
+           }},
+          own("primary_monitor",
+              [](WindowEntry& e) { return monitor_json(gdk_display_get_primary_monitor(display_of(e))); }),
+          own("available_monitors", [](WindowEntry& e) { return all_monitors(display_of(e)); }),
+          {.name = "monitor_from_point",
+           .args = {{"x", ArgKind::Number}, {"y", ArgKind::Number}},
+           .body = [](const CallContext& call) -> Answer {
+             return monitor_at(display_of(caller_of(call)), call.args.number("x"), call.args.number("y"));
+           }},
+          own("cursor_position", [](WindowEntry& e) { return cursor_position(e); }),
+          // Android activities and iOS scenes have no counterpart on a Linux desktop.
+          {.name = "activity_name", .mode = Mode::NotSupported},
+          {.name = "scene_identifier", .mode = Mode::NotSupported},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

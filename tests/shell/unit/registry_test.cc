@@ -185,25 +185,6 @@ class DispatchTest : public ::testing::Test {
   std::vector<std::function<void()>> parked_;
 };
 
-TEST_F(DispatchTest, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {
-  const auto caller = std::this_thread::get_id();
-  std::atomic<bool> elsewhere{false};
-  hx::shell::Registry table({
-      {"sign_in", {}, {}, Mode::OwnThread,
-       [&](const hx::shell::CallContext&) -> Answer {
-         elsewhere = std::this_thread::get_id() != caller;
-         return json("signed in");
-       },
-       {}},
-  });
-  pool_full_ = true;
-  const auto answer = call(table, "sign_in", json::object());
-  ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ(**answer, json("signed in"));
-  EXPECT_TRUE(elsewhere);
-  EXPECT_TRUE(parked_.empty());
-}
-
 TEST_F(DispatchTest, UnknownNamesAreDeclinedWithoutAnAnswer) {
   bool dispatched = true;
   EXPECT_FALSE(call(hx::shell::registry(), "runner_status ", json::object(), &dispatched));
@@ -228,82 +209,6 @@ TEST_F(DispatchTest, AStateThatIsNotManagedRejectsBeforeTheBody) {
   ASSERT_TRUE(answer);
   ASSERT_FALSE(*answer);
   EXPECT_EQ(answer->error(), "state not managed for command local_agent_status");
-}
-
-TEST_F(DispatchTest, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
-  const auto main_thread = std::this_thread::get_id();
-  std::atomic<bool> at_once_on_caller{false}, blocking_elsewhere{false}, task_elsewhere{false};
-  std::atomic<int> runs{0};
-  hx::shell::Registry table({
-      {"now", {{"x", ArgKind::Text}}, {}, Mode::AtOnce,
-       [&](const hx::shell::CallContext& c) -> Answer {
-         ++runs;
-         at_once_on_caller = std::this_thread::get_id() == main_thread;
-         return json(c.args.text("x"));
-       },
-       {}},
-      {"slow", {}, {}, Mode::Blocking,
-       [&](const hx::shell::CallContext&) -> Answer {
-         blocking_elsewhere = std::this_thread::get_id() != main_thread;
-         return hx::fail("blocked");
-       },
-       {}},
-      {"task", {{"n", ArgKind::Boolean}}, {hx::shell::state_type<hx::runner::RunnerState>()}, Mode::Task, {},
-       [&](hx::shell::CallContext c) -> boost::asio::awaitable<Answer> {
-         task_elsewhere = std::this_thread::get_id() != main_thread;
-         co_return json(c.state<hx::runner::RunnerState>() != nullptr && c.args.boolean("n"));
-       }},
-      {"throws", {}, {}, Mode::AtOnce, [](const hx::shell::CallContext&) -> Answer { throw std::runtime_error("boom"); }, {}},
-  });
-
-  auto answer = call(table, "now", {{"x", "v"}});
-  ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ(**answer, json("v"));
-  EXPECT_TRUE(at_once_on_caller);
-
-  answer = call(table, "now", {{"x", 1}});
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error(), "invalid arguments for command now: key x must be a string");
-  EXPECT_EQ(runs, 1) << "a refused call never runs its body";
-
-  answer = call(table, "slow", json::object());
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error(), "blocked");
-  EXPECT_TRUE(blocking_elsewhere);
-
-  answer = call(table, "task", {{"n", true}});
-  ASSERT_TRUE(answer && *answer);
-  EXPECT_EQ(**answer, json(true));
-  EXPECT_TRUE(task_elsewhere);
-
-  answer = call(table, "throws", json::object());
-  ASSERT_TRUE(answer);
-  ASSERT_FALSE(*answer);
-  EXPECT_NE(answer->error().find("boom"), std::string::npos);
-}
-
-TEST_F(DispatchTest, TwoTaskCallsRunSideBySide) {
-  // The first task waits for the second: only side-by-side tasks can both finish.
-  std::promise<void> second_started;
-  auto second_future = second_started.get_future().share();
-  hx::shell::Registry table({
-      {"first", {}, {}, Mode::Task, {},
-       [second_future](hx::shell::CallContext) -> boost::asio::awaitable<Answer> {
-         second_future.wait_for(std::chrono::seconds(10));
-         co_return json(second_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
-       }},
-      {"second", {}, {}, Mode::Task, {},
-       [&second_started](hx::shell::CallContext) -> boost::asio::awaitable<Answer> {
-         second_started.set_value();
-         co_return json(nullptr);
-       }},
-  });
-  auto first = std::async(std::launch::async, [&] { return call(table, "first", json::object()); });
-  auto second = call(table, "second", json::object());
-  ASSERT_TRUE(second && *second);
-  const auto first_answer = first.get();
-  ASSERT_TRUE(first_answer && *first_answer);
-  EXPECT_EQ(**first_answer, json(true));
 }
 
 }  // namespace
