@@ -163,10 +163,6 @@ void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
         }
         return;
       }
-      if (slot != nullptr && slot->handler != nullptr) {
-        if (!slot->handler(core, entry, name, call, reply)) reply.reject(not_found(command));
-        return;
-      }
       reply.reject(supplied_module(module) ? module_unavailable(module, command) : not_found(command));
       return;
     }

@@ -13,7 +13,7 @@ namespace {
 // response (its window closed under it) drops the Reply, which then settles the call.
 template <class Request>
 struct Pending {
-  Reply reply;
+  Settle settle;
   Request request;
 };
 
@@ -38,11 +38,11 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   auto& pending = *static_cast<Pending<MessageRequest>*>(data);
   std::optional<std::size_t> index;
   if (response >= 0) index = static_cast<std::size_t>(response);
-  pending.reply.resolve(message_answer(pending.request, index));
+  pending.settle(message_answer(pending.request, index));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void show_message(WindowEntry& entry, MessageRequest request, const Reply& reply) {
+void show_message(WindowEntry& entry, MessageRequest request, Settle settle) {
   GtkWidget* dialog = gtk_message_dialog_new(entry.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(request.kind), GTK_BUTTONS_NONE, "%s",
                                              request.message.c_str());
@@ -52,7 +52,7 @@ void show_message(WindowEntry& entry, MessageRequest request, const Reply& reply
     gtk_dialog_add_button(GTK_DIALOG(dialog), request.buttons[i].label.c_str(), static_cast<gint>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(request.buttons.size() - 1));
-  auto* pending = new Pending<MessageRequest>{reply, std::move(request)};
+  auto* pending = new Pending<MessageRequest>{std::move(settle), std::move(request)};
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), pending,
                         drop_pending<MessageRequest>, GConnectFlags{});
   gtk_widget_show(dialog);
@@ -73,7 +73,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& pending = *static_cast<Pending<FileRequest>*>(data);
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
-  pending.reply.resolve(file_answer(pending.request, paths));
+  pending.settle(file_answer(pending.request, paths));
   gtk_native_dialog_destroy(dialog);
   g_object_unref(dialog);  // ours since it was created
 }
@@ -111,7 +111,7 @@ void apply_default_path(GtkFileChooser* chooser, const FileRequest& request) {
   g_free(name);
 }
 
-void show_file_chooser(WindowEntry& entry, FileRequest request, const Reply& reply) {
+void show_file_chooser(WindowEntry& entry, FileRequest request, Settle settle) {
   const GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                       : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -125,35 +125,61 @@ void show_file_chooser(WindowEntry& entry, FileRequest request, const Reply& rep
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, request.filters);
   apply_default_path(chooser, request);
-  auto* pending = new Pending<FileRequest>{reply, std::move(request)};
+  auto* pending = new Pending<FileRequest>{std::move(settle), std::move(request)};
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), pending,
                         drop_pending<FileRequest>, GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+// The call as the request readers take it: the key and the arguments the row declared.
+Call request_call(const CallContext& call, const std::vector<const char*>& keys) {
+  Call out{call.key};
+  for (const char* key : keys) out.args[key] = call.args.value(key);
+  return out;
+}
+
+// Optional texts read as null when absent, so every declared key reaches the reader.
+const ArgSpec kTitle{"title", ArgKind::OptionalText, nlohmann::json(nullptr)};
+const ArgSpec kDefaultPath{"defaultPath", ArgKind::OptionalText, nlohmann::json(nullptr)};
+const ArgSpec kFilters{"filters", ArgKind::Any, nlohmann::json(nullptr)};
+
+// An open or save dialog; the filters' shape is judged by file_request.
+CommandSpec file_dialog(std::string name, std::vector<ArgSpec> args, std::vector<const char*> keys) {
+  const bool save = name == "save";
+  return {.name = std::move(name),
+          .args = std::move(args),
+          .mode = Mode::Later,
+          .later = [save, keys = std::move(keys)](const CallContext& call, Settle settle) {
+            auto request = file_request(request_call(call, keys), save);
+            if (!request) return settle(hx::fail(request.error()));
+            show_file_chooser(caller_of(call), std::move(*request), std::move(settle));
+          }};
+}
+
 }  // namespace
 
-bool handle_dialog(Core&, WindowEntry& entry, std::string_view command, const Call& call,
-                   const Reply& reply) {
-  if (command == "message") {
-    auto request = message_request(call);
-    if (!request) {
-      reply.reject(request.error());
-    } else {
-      show_message(entry, std::move(*request), reply);
-    }
-    return true;
-  }
-  if (command == "open" || command == "save") {
-    auto request = file_request(call, command == "save");
-    if (!request) {
-      reply.reject(request.error());
-    } else {
-      show_file_chooser(entry, std::move(*request), reply);
-    }
-    return true;
-  }
-  return false;
+const CommandTable& dialog_commands() {
+  using nlohmann::json;
+  static const CommandTable table(
+      {
+          // The kind's name and the buttons' shape are judged by message_request.
+          {.name = "message",
+           .args = {{"message", ArgKind::Text}, kTitle, {"kind", ArgKind::OptionalText, json(nullptr)},
+                    {"buttons", ArgKind::Any, json(nullptr)}},
+           .mode = Mode::Later,
+           .later = [](const CallContext& call, Settle settle) {
+             auto request = message_request(request_call(call, {"message", "title", "kind", "buttons"}));
+             if (!request) return settle(hx::fail(request.error()));
+             show_message(caller_of(call), std::move(*request), std::move(settle));
+           }},
+          file_dialog("open",
+                      {kTitle, kDefaultPath, {"directory", ArgKind::Boolean, false}, {"multiple", ArgKind::Boolean, false},
+                       kFilters},
+                      {"title", "defaultPath", "directory", "multiple", "filters"}),
+          file_dialog("save", {kTitle, kDefaultPath, kFilters}, {"title", "defaultPath", "filters"}),
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

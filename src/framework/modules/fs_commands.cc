@@ -1,20 +1,15 @@
 // The file-system module: every path goes through the fs global scope, which the build
 // grants as the Downloads folder and everything below it, checked on the real path by
-// hx::platform::ScopedDir. Work runs on the blocking pool, never on the GTK loop.
-#include <unistd.h>
-
-#include <sys/stat.h>
-
-#include <cstring>
+// hx::platform::ScopedDir. Work on paths runs on the blocking pool, never on the GTK loop.
 #include <fmt/format.h>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
 
 #include "framework/modules/args.h"
 #include "framework/modules/fs_scope.h"
 #include "framework/modules/fs_watch.h"
 #include "framework/modules/modules.h"
+#include "platform/open_file.h"
 #include "platform/scoped_dir.h"
 
 namespace hx::fw::detail {
@@ -24,9 +19,10 @@ using hx::platform::ScopedDir;
 using nlohmann::json;
 
 // An open file a page holds by resource id.
-struct OpenFile {
+struct HeldFile {
+  explicit HeldFile(hx::platform::OpenFile opened) : file(std::move(opened)) {}
   std::mutex mutex;
-  hx::platform::Fd fd;
+  hx::platform::OpenFile file;
 };
 
 // The lines of a text file, handed out one a call.
@@ -35,6 +31,8 @@ struct TextLines {
   std::string text;
   std::size_t next = 0;
 };
+
+constexpr const char* kNoOpenResource = "no open resource";
 
 json info_json(const hx::platform::FileInfo& info) {
   return {{"isFile", info.is_file},       {"isDirectory", info.is_directory},
@@ -49,214 +47,231 @@ bool flag(const json& options, const char* name, bool fallback) {
   return it != options.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
-json options_of(const Call& call) {
-  const auto it = call.args.find("options");
-  return it != call.args.end() && it->is_object() ? *it : json::object();
+// The call's options; anything but an object counts as none given.
+json options_of(const CallContext& call) {
+  const json& options = call.args.value("options");
+  return options.is_object() ? options : json::object();
 }
 
-template <class T>
-void settle(const Reply& reply, hx::Result<T> result, auto to_json) {
-  if (result) {
-    reply.resolve(to_json(*result));
-  } else {
-    reply.reject(result.error());
-  }
+// The value as the page receives it, or the error.
+template <class T, class ToJson>
+Answer answer(hx::Result<T> result, ToJson to_json) {
+  if (!result) return hx::fail(result.error());
+  return to_json(*result);
 }
 
-void settle_void(const Reply& reply, hx::Result<void> result) {
-  if (result) {
-    reply.resolve(nullptr);
-  } else {
-    reply.reject(result.error());
-  }
+Answer answer(hx::Result<void> result) {
+  if (!result) return hx::fail(result.error());
+  return nullptr;
 }
 
-// Runs `work` with the scoped folder on the blocking pool.
-void with_scope(Core& core, const Reply& reply, std::function<void(Core&, const ScopedDir&)> work) {
-  core.handle().spawn_blocking([core = core.shared_from_this(), reply, work = std::move(work)] {
-    auto scope = open_fs_scope(core->access.global_scope("fs"));
-    if (!scope) {
-      reply.reject(scope.error());
-      return;
-    }
-    work(*core, *scope);
-  });
+using ScopeWork = std::function<Answer(Core&, const ScopedDir&)>;
+
+// Runs `work` with the scoped folder on the blocking pool and answers with what it gives.
+void in_scope(const CallContext& call, Settle settle, ScopeWork work) {
+  core_of(call).handle().spawn_blocking(
+      [core = core_of(call).shared_from_this(), settle = std::move(settle), work = std::move(work)] {
+        auto scope = open_fs_scope(core->access.global_scope("fs"));
+        settle(scope ? work(*core, *scope) : hx::fail(scope.error()));
+      });
 }
 
-// Commands on a path the page names.
-bool path_command(Core& core, std::string_view command, const Call& call, const Reply& reply) {
-  static const std::set<std::string_view> kPathCommands = {
-      "read_file", "read_text_file", "read_text_file_lines", "write_file", "write_text_file",
-      "exists",    "stat",           "lstat",                "read_dir",   "mkdir",
-      "remove",    "truncate",       "create",               "open"};
-  if (!kPathCommands.contains(command)) return false;
-  auto path = text_arg(call, "path", reply);
-  if (!path) return true;
+// A row on the path the page names ("path", then `more`), answered from the scoped folder.
+CommandSpec on_path(std::string name, std::vector<ArgSpec> more,
+                    std::function<Answer(const CallContext&, Core&, const ScopedDir&)> work) {
+  std::vector<ArgSpec> args{{"path", ArgKind::NonEmptyText}};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name),
+          .args = std::move(args),
+          .mode = Mode::Later,
+          .later = [work = std::move(work)](const CallContext& call, Settle settle) {
+            in_scope(call, std::move(settle),
+                     [call, work](Core& core, const ScopedDir& scope) { return work(call, core, scope); });
+          }};
+}
+
+const ArgSpec kOptions{"options", ArgKind::Any, json::object()};
+
+// Where write_file and write_text_file put their data, which both have read by then.
+Answer write_data(const CallContext& call, const ScopedDir& scope) {
   const json options = options_of(call);
-  const std::string name(command);
-
-  if (name == "write_file" || name == "write_text_file") {
-    auto data = name == "write_file" ? bytes_arg(call, "data", reply) : string_arg(call, "data", reply);
-    if (!data) return true;
-    const bool append = flag(options, "append", false);
-    const bool create = flag(options, "create", true);
-    const bool create_new = flag(options, "createNew", false);
-    with_scope(core, reply, [=, data = std::move(*data), path = *path](Core&, const ScopedDir& scope) {
-      settle_void(reply, scope.write_file(path, data, append, create, create_new));
-    });
-    return true;
-  }
-  if (name == "truncate") {
-    const auto len = call.args.value("len", json(0));
-    if (!len.is_number_unsigned() && !(len.is_number_integer() && len.get<long long>() >= 0)) {
-      reply.reject(invalid_args(call, "len"));
-      return true;
-    }
-    const auto length = len.get<std::uint64_t>();
-    with_scope(core, reply, [=, path = *path](Core&, const ScopedDir& scope) {
-      settle_void(reply, scope.truncate(path, length));
-    });
-    return true;
-  }
-  with_scope(core, reply, [=, path = *path](Core& core, const ScopedDir& scope) {
-    if (name == "read_file") {
-      settle(reply, scope.read_file(path), [](const std::string& data) { return bytes_json(data); });
-    } else if (name == "read_text_file") {
-      settle(reply, scope.read_file(path), [](const std::string& data) { return json(data); });
-    } else if (name == "read_text_file_lines") {
-      settle(reply, scope.read_file(path), [&](std::string& data) {
-        auto lines = std::make_shared<TextLines>();
-        lines->text = std::move(data);
-        return json(core.resources.add(std::move(lines)));
-      });
-    } else if (name == "exists") {
-      settle(reply, scope.exists(path), [](bool found) { return json(found); });
-    } else if (name == "stat" || name == "lstat") {
-      settle(reply, scope.stat(path, name == "stat"), info_json);
-    } else if (name == "read_dir") {
-      settle(reply, scope.read_dir(path), [](const std::vector<hx::platform::DirEntry>& entries) {
-        json out = json::array();
-        for (const auto& e : entries) {
-          out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
-                         {"isSymlink", e.is_symlink}});
-        }
-        return out;
-      });
-    } else if (name == "mkdir") {
-      settle_void(reply, scope.mkdir(path, flag(options, "recursive", false)));
-    } else if (name == "remove") {
-      settle_void(reply, scope.remove(path, flag(options, "recursive", false)));
-    } else {
-      hx::platform::OpenOptions open;
-      if (name == "create") {
-        open = {true, true, false, true, true, false};
-      } else {
-        open.read = flag(options, "read", true);
-        open.write = flag(options, "write", false);
-        open.append = flag(options, "append", false);
-        open.truncate = flag(options, "truncate", false);
-        open.create = flag(options, "create", false);
-        open.create_new = flag(options, "createNew", false);
-      }
-      settle(reply, scope.open_file(path, open), [&](hx::platform::Fd& fd) {
-        auto file = std::make_shared<OpenFile>();
-        file->fd = std::move(fd);
-        return json(core.resources.add(std::move(file)));
-      });
-    }
-  });
-  return true;
+  return answer(scope.write_file(call.args.text("path"), call.args.text("data"), flag(options, "append", false),
+                                 flag(options, "create", true), flag(options, "createNew", false)));
 }
 
-// Commands on an open file's resource id; short, so answered at once.
-bool handle_command(Core& core, std::string_view command, const Call& call, const Reply& reply) {
-  if (command == "read_text_file_lines_next") {
-    auto lines = held_arg<TextLines>(core, call, reply, "no open resource");
-    if (!lines) return true;
-    std::lock_guard lock(lines->mutex);
-    if (lines->next >= lines->text.size()) {
-      reply.resolve(nullptr);
-      return true;
-    }
-    auto end = lines->text.find('\n', lines->next);
-    if (end == std::string::npos) end = lines->text.size();
-    std::string line = lines->text.substr(lines->next, end - lines->next);
-    if (line.ends_with('\r')) line.pop_back();
-    lines->next = end + 1;
-    reply.resolve(line);
-    return true;
-  }
-  static const std::set<std::string_view> kHandleCommands = {"read", "write", "seek", "fstat",
-                                                             "ftruncate"};
-  if (!kHandleCommands.contains(command)) return false;
-  auto file = held_arg<OpenFile>(core, call, reply, "no open resource");
-  if (!file) return true;
-  std::lock_guard lock(file->mutex);
-  const int fd = file->fd.get();
-  auto os_error = [&] { reply.reject(std::strerror(errno)); };
-  if (command == "read") {
-    auto len = int_arg(call, "len", reply);
-    if (!len) return true;
-    if (*len < 0 || *len > (64 << 20)) {
-      reply.reject(invalid_args(call, "len"));
-      return true;
-    }
-    std::string buffer(static_cast<std::size_t>(*len), '\0');
-    const auto n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) return os_error(), true;
-    buffer.resize(static_cast<std::size_t>(n));
-    reply.resolve(bytes_json(buffer));
-  } else if (command == "write") {
-    auto data = bytes_arg(call, "data", reply);
-    if (!data) return true;
-    const auto n = ::write(fd, data->data(), data->size());
-    if (n < 0) return os_error(), true;
-    reply.resolve(n);
-  } else if (command == "seek") {
-    auto offset = int_arg(call, "offset", reply);
-    if (!offset) return true;
-    auto whence = int_arg(call, "whence", reply);
-    if (!whence) return true;
-    if (*whence < 0 || *whence > 2) {
-      reply.reject(invalid_args(call, "whence"));
-      return true;
-    }
-    const int how = *whence == 0 ? SEEK_SET : (*whence == 1 ? SEEK_CUR : SEEK_END);
-    const auto at = ::lseek(fd, static_cast<off_t>(*offset), how);
-    if (at < 0) return os_error(), true;
-    reply.resolve(static_cast<long long>(at));
-  } else if (command == "fstat") {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error(), true;
-    reply.resolve(info_json(hx::platform::file_info(st)));
-  } else {
-    const auto len = call.args.value("len", json(0));
-    if (!len.is_number_integer() || len.get<long long>() < 0) {
-      reply.reject(invalid_args(call, "len"));
-      return true;
-    }
-    if (::ftruncate(fd, static_cast<off_t>(len.get<long long>())) != 0) return os_error(), true;
-    reply.resolve(nullptr);
-  }
-  return true;
+Answer open_with(const CallContext& call, Core& core, const ScopedDir& scope, const hx::platform::OpenOptions& open) {
+  return answer(scope.open_file(call.args.text("path"), open), [&](hx::platform::Fd& fd) {
+    return json(core.resources.add(std::make_shared<HeldFile>(hx::platform::OpenFile(std::move(fd)))));
+  });
+}
+
+std::vector<CommandSpec> path_rows() {
+  const auto read_as = [](std::string name, json (*to_json)(std::string&)) {
+    return on_path(std::move(name), {}, [to_json](const CallContext& call, Core&, const ScopedDir& scope) {
+      return answer(scope.read_file(call.args.text("path")), to_json);
+    });
+  };
+  return {
+      read_as("read_file", [](std::string& data) { return bytes_json(data); }),
+      read_as("read_text_file", [](std::string& data) { return json(std::move(data)); }),
+      on_path("read_text_file_lines", {},
+              [](const CallContext& call, Core& core, const ScopedDir& scope) {
+                return answer(scope.read_file(call.args.text("path")), [&](std::string& data) {
+                  auto lines = std::make_shared<TextLines>();
+                  lines->text = std::move(data);
+                  return json(core.resources.add(std::move(lines)));
+                });
+              }),
+      on_path("write_file", {{"data", ArgKind::Bytes}, kOptions},
+              [](const CallContext& call, Core&, const ScopedDir& scope) { return write_data(call, scope); }),
+      on_path("write_text_file", {{"data", ArgKind::Text}, kOptions},
+              [](const CallContext& call, Core&, const ScopedDir& scope) { return write_data(call, scope); }),
+      on_path("exists", {},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.exists(call.args.text("path")), [](bool found) { return json(found); });
+              }),
+      on_path("stat", {},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.stat(call.args.text("path"), true), info_json);
+              }),
+      on_path("lstat", {},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.stat(call.args.text("path"), false), info_json);
+              }),
+      on_path("read_dir", {},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.read_dir(call.args.text("path")), [](const std::vector<hx::platform::DirEntry>& entries) {
+                  json out = json::array();
+                  for (const auto& e : entries) {
+                    out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
+                                   {"isSymlink", e.is_symlink}});
+                  }
+                  return out;
+                });
+              }),
+      on_path("mkdir", {kOptions},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.mkdir(call.args.text("path"), flag(options_of(call), "recursive", false)));
+              }),
+      on_path("remove", {kOptions},
+              [](const CallContext& call, Core&, const ScopedDir& scope) {
+                return answer(scope.remove(call.args.text("path"), flag(options_of(call), "recursive", false)));
+              }),
+      // The length is judged before the scope is opened.
+      {.name = "truncate",
+       .args = {{"path", ArgKind::NonEmptyText}, {"len", ArgKind::Integer, json(0)}},
+       .mode = Mode::Later,
+       .later = [](const CallContext& call, Settle settle) {
+         const json& len = call.args.value("len");
+         if (!len.is_number_unsigned() && len.get<long long>() < 0) return settle(hx::fail(invalid_args(call, "len")));
+         in_scope(call, std::move(settle), [path = call.args.text("path"), length = len.get<std::uint64_t>()](
+                                                Core&, const ScopedDir& scope) { return answer(scope.truncate(path, length)); });
+       }},
+      on_path("create", {},
+              [](const CallContext& call, Core& core, const ScopedDir& scope) {
+                return open_with(call, core, scope, {true, true, false, true, true, false});
+              }),
+      on_path("open", {kOptions},
+              [](const CallContext& call, Core& core, const ScopedDir& scope) {
+                const json options = options_of(call);
+                hx::platform::OpenOptions open;
+                open.read = flag(options, "read", true);
+                open.write = flag(options, "write", false);
+                open.append = flag(options, "append", false);
+                open.truncate = flag(options, "truncate", false);
+                open.create = flag(options, "create", false);
+                open.create_new = flag(options, "createNew", false);
+                return open_with(call, core, scope, open);
+              }),
+  };
+}
+
+// A row on two paths: rename and copy_file.
+CommandSpec two_paths(std::string name, std::string from, std::string to,
+                      hx::Result<void> (ScopedDir::*work)(const std::string&, const std::string&) const) {
+  return {.name = std::move(name),
+          .args = {{from, ArgKind::NonEmptyText}, {to, ArgKind::NonEmptyText}},
+          .mode = Mode::Later,
+          .later = [from, to, work](const CallContext& call, Settle settle) {
+            in_scope(call, std::move(settle),
+                     [from = call.args.text(from), to = call.args.text(to), work](Core&, const ScopedDir& scope) {
+                       return answer((scope.*work)(from, to));
+                     });
+          }};
+}
+
+// A row on a file the page holds open; short, so answered at once.
+CommandSpec on_file(std::string name, std::vector<ArgSpec> more,
+                    Answer (*work)(const CallContext&, hx::platform::OpenFile&)) {
+  std::vector<ArgSpec> args{held_rid<HeldFile>(kNoOpenResource)};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+            const auto held = call.args.held<HeldFile>("rid");
+            std::lock_guard lock(held->mutex);
+            return work(call, held->file);
+          }};
+}
+
+std::vector<CommandSpec> open_file_rows() {
+  using hx::platform::OpenFile;
+  return {
+      {.name = "read_text_file_lines_next",
+       .args = {held_rid<TextLines>(kNoOpenResource)},
+       .body = [](const CallContext& call) -> Answer {
+         const auto lines = call.args.held<TextLines>("rid");
+         std::lock_guard lock(lines->mutex);
+         if (lines->next >= lines->text.size()) return nullptr;
+         auto end = lines->text.find('\n', lines->next);
+         if (end == std::string::npos) end = lines->text.size();
+         std::string line = lines->text.substr(lines->next, end - lines->next);
+         if (line.ends_with('\r')) line.pop_back();
+         lines->next = end + 1;
+         return line;
+       }},
+      on_file("read", {{"len", ArgKind::Integer}},
+              [](const CallContext& call, OpenFile& file) -> Answer {
+                const long long len = call.args.integer("len");
+                if (len < 0 || len > (64 << 20)) return hx::fail(invalid_args(call, "len"));
+                return answer(file.read(static_cast<std::size_t>(len)), [](const std::string& data) { return bytes_json(data); });
+              }),
+      on_file("write", {{"data", ArgKind::Bytes}},
+              [](const CallContext& call, OpenFile& file) -> Answer {
+                return answer(file.write(call.args.text("data")), [](std::size_t n) { return json(n); });
+              }),
+      on_file("seek", {{"offset", ArgKind::Integer}, {"whence", ArgKind::Integer}},
+              [](const CallContext& call, OpenFile& file) -> Answer {
+                using hx::platform::SeekFrom;
+                constexpr SeekFrom kFrom[] = {SeekFrom::start, SeekFrom::current, SeekFrom::end};
+                const long long whence = call.args.integer("whence");
+                if (whence < 0 || whence > 2) return hx::fail(invalid_args(call, "whence"));
+                return answer(file.seek(call.args.integer("offset"), kFrom[whence]), [](std::int64_t at) { return json(at); });
+              }),
+      on_file("fstat", {}, [](const CallContext&, OpenFile& file) -> Answer { return answer(file.stat(), info_json); }),
+      on_file("ftruncate", {{"len", ArgKind::Integer, json(0)}},
+              [](const CallContext& call, OpenFile& file) -> Answer {
+                const long long len = call.args.integer("len");
+                if (len < 0) return hx::fail(invalid_args(call, "len"));
+                return answer(file.truncate(static_cast<std::uint64_t>(len)));
+              }),
+  };
 }
 
 }  // namespace
 
-bool handle_fs(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-               const Reply& reply) {
-  if (command == "rename" || command == "copy_file") {
-    const bool rename = command == "rename";
-    auto from = text_arg(call, rename ? "oldPath" : "fromPath", reply);
-    if (!from) return true;
-    auto to = text_arg(call, rename ? "newPath" : "toPath", reply);
-    if (!to) return true;
-    with_scope(core, reply, [=, from = *from, to = *to](Core&, const ScopedDir& scope) {
-      settle_void(reply, rename ? scope.rename(from, to) : scope.copy_file(from, to));
-    });
-    return true;
-  }
-  return handle_fs_watch(core, entry, command, call, reply) || path_command(core, command, call, reply) || handle_command(core, command, call, reply);
+const CommandTable& fs_commands() {
+  static const CommandTable table(
+      [] {
+        std::vector<CommandSpec> rows = path_rows();
+        for (auto* more : {open_file_rows, fs_watch_commands}) {
+          auto added = more();
+          rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+        }
+        rows.push_back(two_paths("rename", "oldPath", "newPath", &ScopedDir::rename));
+        rows.push_back(two_paths("copy_file", "fromPath", "toPath", &ScopedDir::copy_file));
+        return rows;
+      }(),
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

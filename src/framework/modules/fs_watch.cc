@@ -102,28 +102,26 @@ std::string parent_text(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-std::optional<std::vector<std::string>> paths_arg(const Call& call, const Reply& reply) {
-  const auto it = call.args.find("paths");
+// One path, or a list of them; none of them empty.
+hx::Result<std::vector<std::string>> paths_of(const CallContext& call) {
+  const nlohmann::json& given = call.args.value("paths");
   std::vector<std::string> out;
-  if (it != call.args.end() && it->is_string() && !it->get<std::string>().empty()) {
-    out.push_back(it->get<std::string>());
-  } else if (it != call.args.end() && it->is_array() && !it->empty()) {
-    for (const auto& path : *it) {
+  if (given.is_string() && !given.get<std::string>().empty()) {
+    out.push_back(given.get<std::string>());
+  } else if (given.is_array() && !given.empty()) {
+    for (const auto& path : given) {
       if (!path.is_string() || path.get<std::string>().empty()) break;
       out.push_back(path.get<std::string>());
     }
-    if (out.size() != it->size()) out.clear();
+    if (out.size() != given.size()) out.clear();
   }
-  if (out.empty()) {
-    reply.reject(invalid_args(call, "paths"));
-    return std::nullopt;
-  }
+  if (out.empty()) return hx::fail(invalid_args(call, "paths"));
   return out;
 }
 
 // Starts the monitors on the GTK thread, where GIO delivers their changes.
 void start_watch(Core& core, const std::string& label, std::vector<std::unique_ptr<WatchedPath>> paths,
-                 const Reply& reply) {
+                 const Settle& settle) {
   auto watch = std::make_shared<Watch>();
   watch->core = &core;
   watch->label = label;
@@ -134,53 +132,34 @@ void start_watch(Core& core, const std::string& label, std::vector<std::unique_p
     GError* error = nullptr;
     path->monitor = g_file_monitor_directory(path->root, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
     if (path->monitor == nullptr) {
-      reply.reject(fmt::format("{}: {}", path->page_path, error != nullptr ? error->message : "cannot watch"));
+      settle(hx::fail(fmt::format("{}: {}", path->page_path, error != nullptr ? error->message : "cannot watch")));
       g_clear_error(&error);
       return;
     }
     g_signal_connect(path->monitor, "changed", G_CALLBACK(on_changed), path.get());
   }
   watch->rid = core.resources.add(watch);
-  reply.resolve(watch->rid);
+  settle(watch->rid);
 }
 
-}  // namespace
-
-bool handle_fs_watch(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-                     const Reply& reply) {
-  if (command == "unwatch") {
-    auto rid = int_arg(call, "rid", reply);
-    if (!rid) return true;
-    if (!core.resources.get<Watch>(*rid) || !core.resources.close(*rid)) {
-      reply.reject(fmt::format("no open resource {}", *rid));
-      return true;
-    }
-    reply.resolve(nullptr);
-    return true;
+// The scope walk may touch a slow disk: on the blocking pool, like every fs command; the
+// monitors then start on the GTK thread.
+void watch(const CallContext& call, Settle settle) {
+  auto given = paths_of(call);
+  if (!given) return settle(hx::fail(given.error()));
+  const nlohmann::json& options = call.args.value("options");
+  if (options.is_object() && options.value("recursive", false)) {
+    return settle(hx::fail(not_supported(call.key + " with recursive")));
   }
-  if (command != "watch") return false;
-  auto given = paths_arg(call, reply);
-  if (!given) return true;
-  const auto options = call.args.find("options");
-  if (options != call.args.end() && options->is_object() && options->value("recursive", false)) {
-    reply.reject(not_supported(call.command + " with recursive"));
-    return true;
-  }
-  // The scope walk may touch a slow disk: on the blocking pool, like every fs command.
-  core.handle().spawn_blocking([core = core.shared_from_this(), label = entry.label, reply,
+  Core& core = core_of(call);
+  core.handle().spawn_blocking([core = core.shared_from_this(), label = caller_of(call).label, settle,
                                 given = std::move(*given)] {
     auto scope = open_fs_scope(core->access.global_scope("fs"));
-    if (!scope) {
-      reply.reject(scope.error());
-      return;
-    }
+    if (!scope) return settle(hx::fail(scope.error()));
     auto paths = std::make_shared<std::vector<std::unique_ptr<WatchedPath>>>();
     for (const auto& page_path : given) {
       auto target = scope->watch_target(page_path);
-      if (!target) {
-        reply.reject(target.error());
-        return;
-      }
+      if (!target) return settle(hx::fail(target.error()));
       auto path = std::make_unique<WatchedPath>();
       path->folder = std::move(target->folder);
       path->name = std::move(target->name);
@@ -189,9 +168,26 @@ bool handle_fs_watch(Core& core, WindowEntry& entry, std::string_view command, c
       path->base = path->name.empty() ? path->page_path : parent_text(path->page_path);
       paths->push_back(std::move(path));
     }
-    core->post_main([core, label, reply, paths] { start_watch(*core, label, std::move(*paths), reply); });
+    core->post_main([core, label, settle, paths] { start_watch(*core, label, std::move(*paths), settle); });
   });
-  return true;
+}
+
+}  // namespace
+
+std::vector<CommandSpec> fs_watch_commands() {
+  return {
+      {.name = "watch",
+       .args = {{"paths", ArgKind::Any}, {"options", ArgKind::Any, nlohmann::json::object()}},
+       .mode = Mode::Later,
+       .later = watch},
+      {.name = "unwatch",
+       .args = {held_rid<Watch>("no open resource")},
+       .body = [](const CallContext& call) -> Answer {
+         const long long rid = call.args.integer("rid");
+         if (!core_of(call).resources.close(rid)) return hx::fail(fmt::format("no open resource {}", rid));
+         return nullptr;
+       }},
+  };
 }
 
 }  // namespace hx::fw::detail

@@ -2,14 +2,13 @@
 // Watches on files and folders inside the file-system scope (plugin:fs|watch / unwatch):
 // GIO's file monitors on folders held open inside Downloads, each change sent to the
 // watching window as the event "hx://fs-watch".
-#include <string_view>
+#include <vector>
 
-#include "framework/core.h"
+#include "framework/commands.h"
 
 namespace hx::fw::detail {
 
-// True when `command` is "watch" or "unwatch" (answered through `reply`).
-bool handle_fs_watch(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-                     const Reply& reply);
+// The rows "watch" and "unwatch" of the fs module's table.
+std::vector<CommandSpec> fs_watch_commands();
 
 }  // namespace hx::fw::detail

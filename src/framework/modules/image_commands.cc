@@ -12,63 +12,64 @@
 namespace hx::fw::detail {
 namespace {
 
-void answer_image(Core& core, const Reply& reply, hx::Result<Image> image) {
-  if (!image) {
-    reply.reject(image.error());
-    return;
-  }
-  reply.resolve(core.resources.add(std::make_shared<Image>(std::move(*image))));
+Answer image_answer(Core& core, hx::Result<Image> image) {
+  if (!image) return hx::fail(image.error());
+  return core.resources.add(std::make_shared<Image>(std::move(*image)));
 }
 
-// The image behind the call's "rid", or nullptr after rejecting the call.
-std::shared_ptr<Image> image_arg(Core& core, const Call& call, const Reply& reply) {
-  return held_arg<Image>(core, call, reply, "no image with resource id");
-}
-
-// Runs `work` on the blocking pool and answers with the image it makes.
+// A row that makes its image on the blocking pool and answers with it.
 template <class Work>
-void decode_later(Core& core, const Reply& reply, Work work) {
-  boost::asio::post(*core.blocking, [core = core.shared_from_this(), reply, work = std::move(work)]() mutable {
-    answer_image(*core, reply, work(*core));
+void decode_later(const CallContext& call, Settle settle, Work work) {
+  Core& core = core_of(call);
+  boost::asio::post(*core.blocking, [core = core.shared_from_this(), settle = std::move(settle),
+                                     work = std::move(work)]() mutable {
+    settle(image_answer(*core, work(*core)));
   });
 }
 
+constexpr const char* kNoImage = "no image with resource id";
+
 }  // namespace
 
-bool handle_image(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                  const Reply& reply) {
-  if (command == "new") {
-    auto rgba = bytes_arg(call, "rgba", reply);
-    if (!rgba) return true;
-    auto width = int_arg(call, "width", reply);
-    if (!width) return true;
-    auto height = int_arg(call, "height", reply);
-    if (!height) return true;
-    answer_image(core, reply, image_from_rgba(std::move(*rgba), *width, *height));
-  } else if (command == "from_bytes") {
-    auto bytes = bytes_arg(call, "bytes", reply);
-    if (!bytes) return true;
-    decode_later(core, reply, [bytes = std::move(*bytes)](Core&) { return decode_image(bytes); });
-  } else if (command == "from_path") {
-    auto path = text_arg(call, "path", reply);
-    if (!path) return true;
-    // Bounded by the file-system scope: this command is open to remote pages, which must not
-    // read images from anywhere the user can.
-    decode_later(core, reply, [path = std::move(*path)](Core& core) -> hx::Result<Image> {
-      auto scope = open_fs_scope(core.access.global_scope("fs"));
-      if (!scope) return hx::fail(scope.error());
-      return decode_image_file(*scope, path);
-    });
-  } else if (command == "rgba") {
-    if (auto image = image_arg(core, call, reply)) reply.resolve(bytes_json(image->rgba));
-  } else if (command == "size") {
-    if (auto image = image_arg(core, call, reply)) {
-      reply.resolve({{"width", image->width}, {"height", image->height}});
-    }
-  } else {
-    return false;
-  }
-  return true;
+const CommandTable& image_commands() {
+  static const CommandTable table(
+      {
+          {.name = "new",
+           .args = {{"rgba", ArgKind::Bytes}, {"width", ArgKind::Integer}, {"height", ArgKind::Integer}},
+           .body = [](const CallContext& call) -> Answer {
+             return image_answer(core_of(call), image_from_rgba(call.args.text("rgba"), call.args.integer("width"),
+                                                                call.args.integer("height")));
+           }},
+          {.name = "from_bytes",
+           .args = {{"bytes", ArgKind::Bytes}},
+           .mode = Mode::Later,
+           .later = [](const CallContext& call, Settle settle) {
+             decode_later(call, std::move(settle), [bytes = call.args.text("bytes")](Core&) { return decode_image(bytes); });
+           }},
+          // Bounded by the file-system scope: this command is open to remote pages, which must not
+          // read images from anywhere the user can.
+          {.name = "from_path",
+           .args = {{"path", ArgKind::NonEmptyText}},
+           .mode = Mode::Later,
+           .later = [](const CallContext& call, Settle settle) {
+             decode_later(call, std::move(settle), [path = call.args.text("path")](Core& core) -> hx::Result<Image> {
+               auto scope = open_fs_scope(core.access.global_scope("fs"));
+               if (!scope) return hx::fail(scope.error());
+               return decode_image_file(*scope, path);
+             });
+           }},
+          {.name = "rgba",
+           .args = {held_rid<Image>(kNoImage)},
+           .body = [](const CallContext& call) -> Answer { return bytes_json(call.args.held<Image>("rid")->rgba); }},
+          {.name = "size",
+           .args = {held_rid<Image>(kNoImage)},
+           .body = [](const CallContext& call) -> Answer {
+             const auto image = call.args.held<Image>("rid");
+             return nlohmann::json{{"width", image->width}, {"height", image->height}};
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

@@ -22,28 +22,19 @@ std::string next_item_id() {
 
 ItemPtr item_of(Core& core, long long rid) { return core.resources.get<PageMenuItem>(rid); }
 
-std::string no_item(long long rid) { return fmt::format("no menu item with resource id {}", rid); }
+constexpr const char* kNoItem = "no menu item with resource id";
 
-// The item named by the call's "rid", or nullptr after rejecting the call.
-ItemPtr item_arg(Core& core, const Call& call, const Reply& reply) {
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return nullptr;
-  auto item = item_of(core, *rid);
-  if (!item) reply.reject(no_item(*rid));
-  return item;
-}
+std::string no_item(long long rid) { return fmt::format("{} {}", kNoItem, rid); }
 
-ItemPtr container_arg(Core& core, const Call& call, const Reply& reply) {
-  auto item = item_arg(core, call, reply);
-  if (item && !item->is_container()) {
-    reply.reject(fmt::format("menu item {} holds no items", item->rid));
-    return nullptr;
-  }
+// The item the call's "rid" names, when it holds items.
+hx::Result<ItemPtr> container_of(const CallContext& call) {
+  auto item = call.args.held<PageMenuItem>("rid");
+  if (!item->is_container()) return hx::fail(fmt::format("menu item {} holds no items", item->rid));
   return item;
 }
 
 // Items named by resource ids: a list, or one id.
-hx::Result<std::vector<ItemPtr>> items_of(Core& core, const Call& call, const nlohmann::json& value,
+hx::Result<std::vector<ItemPtr>> items_of(Core& core, const CallContext& call, const nlohmann::json& value,
                                           const char* name) {
   std::vector<ItemPtr> items;
   const auto take = [&](const nlohmann::json& rid) -> hx::Result<void> {
@@ -96,170 +87,6 @@ void refresh_shown(Core& core) {
   refresh_tray_menus(core);
 }
 
-void create(Core& core, const Call& call, const Reply& reply) {
-  auto kind_name = text_arg(call, "kind", reply);
-  if (!kind_name) return;
-  const auto kind = page_item_kind(*kind_name);
-  if (!kind) {
-    reply.reject(invalid_args(call, "kind"));
-    return;
-  }
-  const auto options_it = call.args.find("options");
-  const nlohmann::json options = options_it != call.args.end() ? *options_it : nlohmann::json();
-  auto made = page_item_from(*kind, options, next_item_id());
-  if (!made) {
-    reply.reject(made.error());
-    return;
-  }
-  auto item = std::make_shared<PageMenuItem>(std::move(*made));
-  if (options.is_object()) {
-    if (const auto icon = options.find("icon"); icon != options.end()) {
-      auto image = icon_of(core, *icon);
-      if (!image) {
-        reply.reject(image.error());
-        return;
-      }
-      item->icon = std::move(*image);
-    }
-    if (const auto children = options.find("items"); children != options.end() && !children->is_null()) {
-      auto items = items_of(core, call, *children, "options");
-      if (!items) {
-        reply.reject(items.error());
-        return;
-      }
-      if (auto done = insert_items(*item, 0, *items); !done) {
-        reply.reject(done.error());
-        return;
-      }
-    }
-  }
-  item->rid = core.resources.add(item);
-  reply.resolve({{"rid", item->rid}, {"id", item->id}});
-}
-
-// append, prepend, insert: {rid, items, position (insert)}.
-void add_children(Core& core, std::string_view command, const Call& call, const Reply& reply) {
-  auto menu = container_arg(core, call, reply);
-  if (!menu) return;
-  const auto value = call.args.find("items");
-  if (value == call.args.end()) {
-    reply.reject(invalid_args(call, "items"));
-    return;
-  }
-  auto items = items_of(core, call, *value, "items");
-  if (!items) {
-    reply.reject(items.error());
-    return;
-  }
-  std::size_t position = command == "prepend" ? 0 : menu->items.size();
-  if (command == "insert") {
-    auto at = int_arg(call, "position", reply);
-    if (!at) return;
-    if (*at < 0) {
-      reply.reject(invalid_args(call, "position"));
-      return;
-    }
-    position = static_cast<std::size_t>(*at);
-  }
-  if (auto done = insert_items(*menu, position, *items); !done) {
-    reply.reject(done.error());
-    return;
-  }
-  refresh_shown(core);
-  reply.resolve(nullptr);
-}
-
-void remove_child(Core& core, std::string_view command, const Call& call, const Reply& reply) {
-  auto menu = container_arg(core, call, reply);
-  if (!menu) return;
-  auto& items = menu->items;
-  std::ptrdiff_t index = -1;
-  if (command == "remove_at") {
-    auto at = int_arg(call, "position", reply);
-    if (!at) return;
-    if (*at >= 0 && static_cast<std::size_t>(*at) < items.size()) index = *at;
-  } else {
-    auto rid = int_arg(call, "item", reply);
-    if (!rid) return;
-    const auto it = std::ranges::find(items, *rid, [](const ItemPtr& p) { return p->rid; });
-    if (it != items.end()) index = it - items.begin();
-  }
-  if (index < 0) {
-    reply.resolve(nullptr);  // nothing there: nothing removed
-    return;
-  }
-  const ItemPtr removed = items[static_cast<std::size_t>(index)];
-  items.erase(items.begin() + index);
-  refresh_shown(core);
-  reply.resolve(page_item_ref(*removed));
-}
-
-// The getters and setters of one item's own fields.
-bool item_field(Core& core, std::string_view command, const Call& call, const Reply& reply) {
-  static const std::set<std::string_view, std::less<>> kFields = {
-      "text", "set_text", "is_enabled", "set_enabled", "is_checked", "set_checked",
-      "set_accelerator", "set_icon"};
-  if (!kFields.contains(command)) return false;
-  auto item = item_arg(core, call, reply);
-  if (!item) return true;
-  const auto flag = [&](const char* name) -> std::optional<bool> {
-    const auto it = call.args.find(name);
-    if (it == call.args.end() || !it->is_boolean()) {
-      reply.reject(invalid_args(call, name));
-      return std::nullopt;
-    }
-    return it->get<bool>();
-  };
-  if (command == "text") {
-    reply.resolve(item->text);
-    return true;
-  }
-  if (command == "is_enabled") {
-    reply.resolve(item->enabled);
-    return true;
-  }
-  if (command == "is_checked") {
-    if (item->kind != PageItemKind::Check) {
-      reply.reject(fmt::format("menu item {} is not a check item", item->rid));
-    } else {
-      reply.resolve(item->checked);
-    }
-    return true;
-  }
-  if (command == "set_text") {
-    auto text = string_arg(call, "text", reply);
-    if (!text) return true;
-    item->text = std::move(*text);
-  } else if (command == "set_enabled") {
-    auto enabled = flag("enabled");
-    if (!enabled) return true;
-    item->enabled = *enabled;
-  } else if (command == "set_checked") {
-    if (item->kind != PageItemKind::Check) {
-      reply.reject(fmt::format("menu item {} is not a check item", item->rid));
-      return true;
-    }
-    auto checked = flag("checked");
-    if (!checked) return true;
-    item->checked = *checked;
-  } else if (command == "set_accelerator") {
-    auto accelerator = optional_string(call, "accelerator", "", reply);
-    if (!accelerator) return true;
-    item->accelerator = accelerator->empty() ? std::nullopt : std::optional(std::move(*accelerator));
-  } else {  // set_icon
-    const auto value = call.args.find("icon");
-    auto image = icon_of(core, value != call.args.end() ? *value : nlohmann::json());
-    if (!image) {
-      reply.reject(image.error());
-      return true;
-    }
-    item->icon = std::move(*image);
-  }
-  refresh_shown(core);
-  reply.resolve(nullptr);
-  return true;
-}
-
 // The menu a new window menu or app menu gets when the page asks for the default one.
 ItemPtr default_menu(Core& core) {
   const auto add = [&](PageItemKind kind, std::string text, std::string predefined,
@@ -283,59 +110,201 @@ ItemPtr default_menu(Core& core) {
   return add(PageItemKind::Menu, "", "", {file, edit, view, window});
 }
 
+Answer create(const CallContext& call) {
+  Core& core = core_of(call);
+  const auto kind = page_item_kind(call.args.text("kind"));
+  if (!kind) return hx::fail(invalid_args(call, "kind"));
+  const nlohmann::json& options = call.args.value("options");
+  auto made = page_item_from(*kind, options, next_item_id());
+  if (!made) return hx::fail(made.error());
+  auto item = std::make_shared<PageMenuItem>(std::move(*made));
+  if (options.is_object()) {
+    if (const auto icon = options.find("icon"); icon != options.end()) {
+      auto image = icon_of(core, *icon);
+      if (!image) return hx::fail(image.error());
+      item->icon = std::move(*image);
+    }
+    if (const auto children = options.find("items"); children != options.end() && !children->is_null()) {
+      auto items = items_of(core, call, *children, "options");
+      if (!items) return hx::fail(items.error());
+      if (auto done = insert_items(*item, 0, *items); !done) return hx::fail(done.error());
+    }
+  }
+  item->rid = core.resources.add(item);
+  return nlohmann::json{{"rid", item->rid}, {"id", item->id}};
+}
+
+// An argument judged by the body, after the item it acts on: read as null when absent.
+ArgSpec later_arg(std::string key) { return {std::move(key), ArgKind::Any, nlohmann::json(nullptr)}; }
+
+// A row on the item the call's "rid" names.
+CommandSpec on_item(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, PageMenuItem&)) {
+  std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+            return work(call, *call.args.held<PageMenuItem>("rid"));
+          }};
+}
+
+// A change to an item's own field; shown menus are rendered again after it.
+CommandSpec change_item(std::string name, std::vector<ArgSpec> more,
+                        hx::Result<void> (*change)(const CallContext&, PageMenuItem&)) {
+  std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name), .args = std::move(args), .body = [change](const CallContext& call) -> Answer {
+            if (auto done = change(call, *call.args.held<PageMenuItem>("rid")); !done) return hx::fail(done.error());
+            refresh_shown(core_of(call));
+            return nullptr;
+          }};
+}
+
+// A row on a menu or submenu the call's "rid" names.
+CommandSpec on_container(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, const ItemPtr&)) {
+  std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+            auto menu = container_of(call);
+            if (!menu) return hx::fail(menu.error());
+            return work(call, *menu);
+          }};
+}
+
+hx::Result<void> check_item(const PageMenuItem& item) {
+  if (item.kind != PageItemKind::Check) return hx::fail(fmt::format("menu item {} is not a check item", item.rid));
+  return {};
+}
+
+// append, prepend, insert: {rid, items, position (insert)}.
+Answer add_children(const CallContext& call, const ItemPtr& menu) {
+  Core& core = core_of(call);
+  auto items = items_of(core, call, call.args.value("items"), "items");
+  if (!items) return hx::fail(items.error());
+  std::size_t position = call.command == "prepend" ? 0 : menu->items.size();
+  if (call.command == "insert") {
+    const nlohmann::json& at = call.args.value("position");
+    if (!at.is_number_integer() || at.get<long long>() < 0) return hx::fail(invalid_args(call, "position"));
+    position = at.get<std::size_t>();
+  }
+  if (auto done = insert_items(*menu, position, *items); !done) return hx::fail(done.error());
+  refresh_shown(core);
+  return nullptr;
+}
+
+// remove {rid, item} and remove_at {rid, position}: the removed item, or null for none there.
+Answer remove_child(const CallContext& call, const ItemPtr& menu) {
+  auto& items = menu->items;
+  std::ptrdiff_t index = -1;
+  const char* key = call.command == "remove_at" ? "position" : "item";
+  const nlohmann::json& given = call.args.value(key);
+  if (!given.is_number_integer()) return hx::fail(invalid_args(call, key));
+  const long long value = given.get<long long>();
+  if (call.command == "remove_at") {
+    if (value >= 0 && static_cast<std::size_t>(value) < items.size()) index = value;
+  } else {
+    const auto it = std::ranges::find(items, value, [](const ItemPtr& p) { return p->rid; });
+    if (it != items.end()) index = it - items.begin();
+  }
+  if (index < 0) return nullptr;  // nothing there: nothing removed
+  const ItemPtr removed = items[static_cast<std::size_t>(index)];
+  items.erase(items.begin() + index);
+  refresh_shown(core_of(call));
+  return page_item_ref(*removed);
+}
+
 }  // namespace
 
-bool handle_menu(Core& core, WindowEntry& entry, std::string_view command, const Call& call,
-                 const Reply& reply) {
-  if (item_field(core, command, call, reply)) return true;
-  if (command == "new") {
-    create(core, call, reply);
-  } else if (command == "create_default") {
-    auto menu = default_menu(core);
-    reply.resolve({{"rid", menu->rid}, {"id", menu->id}});
-  } else if (command == "append" || command == "prepend" || command == "insert") {
-    add_children(core, command, call, reply);
-  } else if (command == "remove" || command == "remove_at") {
-    remove_child(core, command, call, reply);
-  } else if (command == "items") {
-    if (auto menu = container_arg(core, call, reply)) {
-      auto list = nlohmann::json::array();
-      for (const auto& child : menu->items) list.push_back(page_item_ref(*child));
-      reply.resolve(list);
-    }
-  } else if (command == "get") {
-    auto menu = container_arg(core, call, reply);
-    if (!menu) return true;
-    auto id = text_arg(call, "id", reply);
-    if (!id) return true;
-    auto found = find_item(*menu, *id);
-    reply.resolve(found ? page_item_ref(*found) : nlohmann::json(nullptr));
-  } else if (command == "popup") {
-    auto menu = container_arg(core, call, reply);
-    if (!menu) return true;
-    WindowEntry* target = target_window(core, entry, call, reply);
-    if (target == nullptr) return true;
-    popup_page_menu(core, *target, *menu);
-    reply.resolve(nullptr);
-  } else if (command == "set_as_window_menu") {
-    auto menu = container_arg(core, call, reply);
-    if (!menu) return true;
-    WindowEntry* target = target_window(core, entry, call, reply);
-    if (target == nullptr) return true;
-    show_window_menu(core, *target, menu);
-    reply.resolve(nullptr);
-  } else if (command == "set_as_app_menu") {
-    // Linux applications have no global menu: the app menu is every window's menu bar.
-    auto menu = container_arg(core, call, reply);
-    if (!menu) return true;
-    for (auto& [label, window] : core.windows) show_window_menu(core, *window, menu);
-    reply.resolve(nullptr);
-  } else if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp") {
-    reply.reject(not_supported(command));
-  } else {
-    return false;
-  }
-  return true;
+const CommandTable& menu_commands() {
+  using nlohmann::json;
+  const ArgSpec label{"label", ArgKind::WindowLabel};
+  static const CommandTable table(
+      {
+          on_item("text", {}, [](const CallContext&, PageMenuItem& item) -> Answer { return item.text; }),
+          on_item("is_enabled", {}, [](const CallContext&, PageMenuItem& item) -> Answer { return item.enabled; }),
+          on_item("is_checked", {},
+                  [](const CallContext&, PageMenuItem& item) -> Answer {
+                    if (auto check = check_item(item); !check) return hx::fail(check.error());
+                    return item.checked;
+                  }),
+          change_item("set_text", {{"text", ArgKind::Text}},
+                      [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
+                        item.text = call.args.text("text");
+                        return {};
+                      }),
+          change_item("set_enabled", {{"enabled", ArgKind::Boolean}},
+                      [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
+                        item.enabled = call.args.boolean("enabled");
+                        return {};
+                      }),
+          // The item's kind is judged before the flag.
+          change_item("set_checked", {later_arg("checked")},
+                      [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
+                        if (auto check = check_item(item); !check) return check;
+                        const json& checked = call.args.value("checked");
+                        if (!checked.is_boolean()) return hx::fail(invalid_args(call, "checked"));
+                        item.checked = checked.get<bool>();
+                        return {};
+                      }),
+          change_item("set_accelerator", {{"accelerator", ArgKind::Text, json("")}},
+                      [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
+                        std::string accelerator = call.args.text("accelerator");
+                        item.accelerator = accelerator.empty() ? std::nullopt : std::optional(std::move(accelerator));
+                        return {};
+                      }),
+          change_item("set_icon", {later_arg("icon")},
+                      [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
+                        auto image = icon_of(core_of(call), call.args.value("icon"));
+                        if (!image) return hx::fail(image.error());
+                        item.icon = std::move(*image);
+                        return {};
+                      }),
+          {.name = "new", .args = {{"kind", ArgKind::NonEmptyText}, later_arg("options")}, .body = create},
+          {.name = "create_default",
+           .body = [](const CallContext& call) -> Answer {
+             auto menu = default_menu(core_of(call));
+             return json{{"rid", menu->rid}, {"id", menu->id}};
+           }},
+          on_container("append", {later_arg("items")}, add_children),
+          on_container("prepend", {later_arg("items")}, add_children),
+          on_container("insert", {later_arg("items"), later_arg("position")}, add_children),
+          on_container("remove", {later_arg("item")}, remove_child),
+          on_container("remove_at", {later_arg("position")}, remove_child),
+          on_container("items", {},
+                       [](const CallContext&, const ItemPtr& menu) -> Answer {
+                         auto list = json::array();
+                         for (const auto& child : menu->items) list.push_back(page_item_ref(*child));
+                         return list;
+                       }),
+          on_container("get", {later_arg("id")},
+                       [](const CallContext& call, const ItemPtr& menu) -> Answer {
+                         const json& id = call.args.value("id");
+                         if (!id.is_string() || id.get_ref<const std::string&>().empty()) {
+                           return hx::fail(invalid_args(call, "id"));
+                         }
+                         auto found = find_item(*menu, id.get<std::string>());
+                         return found ? page_item_ref(*found) : json(nullptr);
+                       }),
+          on_container("popup", {label},
+                       [](const CallContext& call, const ItemPtr& menu) -> Answer {
+                         popup_page_menu(core_of(call), window_arg(call), *menu);
+                         return nullptr;
+                       }),
+          on_container("set_as_window_menu", {label},
+                       [](const CallContext& call, const ItemPtr& menu) -> Answer {
+                         show_window_menu(core_of(call), window_arg(call), menu);
+                         return nullptr;
+                       }),
+          // Linux applications have no global menu: the app menu is every window's menu bar.
+          on_container("set_as_app_menu", {},
+                       [](const CallContext& call, const ItemPtr& menu) -> Answer {
+                         Core& core = core_of(call);
+                         for (auto& [label, window] : core.windows) show_window_menu(core, *window, menu);
+                         return nullptr;
+                       }),
+          {.name = "set_as_windows_menu_for_nsapp", .mode = Mode::NotSupported},
+          {.name = "set_as_help_menu_for_nsapp", .mode = Mode::NotSupported},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

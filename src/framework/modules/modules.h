@@ -26,16 +26,9 @@ Core& core_of(const CallContext& call);
 WindowEntry& caller_of(const CallContext& call);
 WindowEntry& window_arg(const CallContext& call, std::string_view key = "label");
 
-// A handler of a module not yet declared as a table: it answers through the Reply (now or
-// later) and returns true when it knows the command.
-
-using ModuleHandler = bool (*)(Core&, WindowEntry&, std::string_view command, const Call&,
-                               const Reply&);
-
 struct ModuleSlot {
   std::string_view name;
   const CommandTable& (*table)();
-  ModuleHandler handler = nullptr;  // until the module is a table
 };
 
 // Every built-in module, by name.
@@ -53,18 +46,6 @@ std::string module_unavailable(std::string_view module, std::string_view key);
 
 using hx::fw::not_supported;
 
-// The object of kind T that the call's "rid" names, or null after rejecting the call with
-// "{missing} {rid}" (an unknown id, or one that names another kind of object).
-template <class T>
-std::shared_ptr<T> held_arg(Core& core, const Call& call, const Reply& reply,
-                            std::string_view missing) {
-  auto rid = int_arg(call, "rid", reply);
-  if (!rid) return nullptr;
-  auto object = core.resources.get<T>(*rid);
-  if (!object) reply.reject(fmt::format("{} {}", missing, *rid));
-  return object;
-}
-
 const CommandTable& app_commands();
 const CommandTable& deep_link_commands();
 const CommandTable& event_commands();
@@ -74,14 +55,14 @@ const CommandTable& resources_commands();
 const CommandTable& webview_commands();
 const CommandTable& window_commands();
 
-bool handle_dialog(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_fs(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_image(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_menu(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_notification(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_opener(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_path(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_shell(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
-bool handle_tray(Core&, WindowEntry&, std::string_view, const Call&, const Reply&);
+const CommandTable& dialog_commands();
+const CommandTable& fs_commands();
+const CommandTable& image_commands();
+const CommandTable& menu_commands();
+const CommandTable& notification_commands();
+const CommandTable& opener_commands();
+const CommandTable& path_commands();
+const CommandTable& shell_commands();
+const CommandTable& tray_commands();
 
 }  // namespace hx::fw::detail

@@ -17,27 +17,19 @@ struct Notice {
 };
 
 // {title, body?, icon?}, given flat or under "options".
-std::optional<Notice> notice_arg(const Call& call, const Reply& reply) {
-  const auto options = call.args.find("options");
-  const nlohmann::json& source =
-      options != call.args.end() && options->is_object() ? *options : call.args;
+hx::Result<Notice> notice_of(const CallContext& call) {
+  const nlohmann::json& options = call.args.value("options");
   const auto text = [&](const char* name) -> std::optional<std::string> {
-    const auto it = source.find(name);
-    if (it == source.end() || it->is_null()) return std::string();
-    if (!it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    const nlohmann::json& value = options.is_object() ? options.value(name, nlohmann::json()) : call.args.value(name);
+    if (value.is_null()) return std::string();
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
   };
   auto title = text("title");
   auto body = text("body");
   auto icon = text("icon");
-  if (!title || title->empty()) {
-    reply.reject(invalid_args(call, "title"));
-    return std::nullopt;
-  }
-  if (!body || !icon) {
-    reply.reject(invalid_args(call, body ? "icon" : "body"));
-    return std::nullopt;
-  }
+  if (!title || title->empty()) return hx::fail(invalid_args(call, "title"));
+  if (!body || !icon) return hx::fail(invalid_args(call, body ? "icon" : "body"));
   return Notice{*title, *body, *icon};
 }
 
@@ -61,39 +53,57 @@ hx::Result<void> show(const std::string& app_name, const Notice& notice) {
   return hx::fail(text);
 }
 
+// A notice's text: given flat, each read by notice_of.
+ArgSpec notice_text(std::string key) { return {std::move(key), ArgKind::Any, nlohmann::json(nullptr)}; }
+
+CommandSpec show_notice(std::string name) {
+  return {.name = std::move(name),
+          .args = {notice_text("options"), notice_text("title"), notice_text("body"), notice_text("icon")},
+          .mode = Mode::Later,
+          .later = [](const CallContext& call, Settle settle) {
+            auto notice = notice_of(call);
+            if (!notice) return settle(hx::fail(notice.error()));
+            // The show is a D-Bus round trip: off the GTK loop.
+            Core& core = core_of(call);
+            core.handle().spawn_blocking([settle, notice = *notice, name = core.config.identity.name] {
+              auto shown = show(name, notice);
+              settle(shown ? Answer(nullptr) : hx::fail(shown.error()));
+            });
+          }};
+}
+
+CommandSpec granted(std::string name, nlohmann::json answer) {
+  return {.name = std::move(name), .body = [answer](const CallContext&) -> Answer { return answer; }};
+}
+
+// Channels, pending and active lists, actions and listeners are mobile platforms' notions.
+CommandSpec not_here(std::string name) { return {.name = std::move(name), .mode = Mode::NotSupported}; }
+
 }  // namespace
 
-bool handle_notification(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                         const Reply& reply) {
-  if (command == "notify" || command == "show") {
-    auto notice = notice_arg(call, reply);
-    if (!notice) return true;
-    // The show is a D-Bus round trip: off the GTK loop.
-    core.handle().spawn_blocking([reply, notice = *notice, name = core.config.identity.name] {
-      auto shown = show(name, notice);
-      if (shown) {
-        reply.resolve(nullptr);
-      } else {
-        reply.reject(shown.error());
-      }
-    });
-    return true;
-  }
-  if (command == "is_permission_granted") {
-    reply.resolve(true);
-  } else if (command == "permission_state" || command == "request_permission" ||
-             command == "check_permissions") {
-    reply.resolve("granted");
-  } else if (command == "batch" || command == "cancel" || command == "create_channel" ||
-             command == "delete_channel" || command == "list_channels" ||
-             command == "get_active" || command == "get_pending" || command == "remove_active" ||
-             command == "register_action_types" || command == "register_listener" ||
-             command == "remove_listener") {
-    reply.reject(not_supported(command));
-  } else {
-    return false;
-  }
-  return true;
+const CommandTable& notification_commands() {
+  static const CommandTable table(
+      {
+          show_notice("notify"),
+          show_notice("show"),
+          granted("is_permission_granted", true),
+          granted("permission_state", "granted"),
+          granted("request_permission", "granted"),
+          granted("check_permissions", "granted"),
+          not_here("batch"),
+          not_here("cancel"),
+          not_here("create_channel"),
+          not_here("delete_channel"),
+          not_here("list_channels"),
+          not_here("get_active"),
+          not_here("get_pending"),
+          not_here("remove_active"),
+          not_here("register_action_types"),
+          not_here("register_listener"),
+          not_here("remove_listener"),
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

@@ -10,67 +10,57 @@
 namespace hx::fw::detail {
 namespace {
 
-void open_in_scope(Core& core, const std::string& url, const Reply& reply) {
+void open_in_scope(const CallContext& call, const std::string& url, Settle settle) {
+  Core& core = core_of(call);
   if (auto admitted = check_url_scope(core.access.global_scope("opener"), url); !admitted) {
-    reply.reject(admitted.error());
-    return;
+    return settle(hx::fail(admitted.error()));
   }
-  if (!core.url_opener) {
-    reply.reject("no URL opener in this build");
-    return;
-  }
-  core.url_opener(url, [reply](hx::Result<void> opened) {
-    if (opened) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(opened.error());
-    }
+  if (!core.url_opener) return settle(hx::fail("no URL opener in this build"));
+  core.url_opener(url, [settle = std::move(settle)](hx::Result<void> opened) {
+    settle(opened ? Answer(nullptr) : hx::fail(opened.error()));
   });
 }
 
-// A named program would run whatever the page names: refused.
-bool names_a_program(const Call& call, const Reply& reply) {
-  const auto with = call.args.find("with");
-  if (with == call.args.end() || with->is_null()) return false;
-  reply.reject(not_supported(call.command + " with a named program"));
-  return true;
+// Opens the link in `key`; a named program would run whatever the page names: refused.
+CommandSpec open_link(std::string name, std::string key) {
+  return {.name = std::move(name),
+          .args = {{key, ArgKind::NonEmptyText}, {"with", ArgKind::Any, nlohmann::json(nullptr)}},
+          .mode = Mode::Later,
+          .later = [key](const CallContext& call, Settle settle) {
+            if (!call.args.value("with").is_null()) {
+              return settle(hx::fail(not_supported(call.key + " with a named program")));
+            }
+            open_in_scope(call, call.args.text(key), std::move(settle));
+          }};
+}
+
+// The path a call names ("path", else the first of "paths"), refused: no path scope is granted.
+CommandSpec refuse_path(std::string name) {
+  return {.name = std::move(name),
+          .args = {{"path", ArgKind::Any, nlohmann::json(nullptr)}, {"paths", ArgKind::Any, nlohmann::json(nullptr)}},
+          .body = [](const CallContext& call) -> Answer {
+            const nlohmann::json& path = call.args.value("path");
+            const nlohmann::json& list = call.args.value("paths");
+            if (path.is_string()) return hx::fail(fmt::format("forbidden path: {}", path.get<std::string>()));
+            if (list.is_array() && !list.empty() && list.front().is_string()) {
+              return hx::fail(fmt::format("forbidden path: {}", list.front().get<std::string>()));
+            }
+            return hx::fail(invalid_args(call, "path"));
+          }};
 }
 
 }  // namespace
 
-bool handle_opener(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                   const Reply& reply) {
-  if (command == "open_url") {
-    auto url = text_arg(call, "url", reply);
-    if (!url || names_a_program(call, reply)) return true;
-    open_in_scope(core, *url, reply);
-    return true;
-  }
-  if (command == "open_path" || command == "reveal_item_in_dir") {
-    std::string path;
-    if (const auto it = call.args.find("path"); it != call.args.end() && it->is_string()) {
-      path = it->get<std::string>();
-    } else if (const auto list = call.args.find("paths");
-               list != call.args.end() && list->is_array() && !list->empty() &&
-               list->front().is_string()) {
-      path = list->front().get<std::string>();
-    } else {
-      reply.reject(invalid_args(call, "path"));
-      return true;
-    }
-    reply.reject(fmt::format("forbidden path: {}", path));
-    return true;
-  }
-  return false;
+const CommandTable& opener_commands() {
+  static const CommandTable table(
+      {open_link("open_url", "url"), refuse_path("open_path"), refuse_path("reveal_item_in_dir")},
+      module_refusals());
+  return table;
 }
 
-bool handle_shell(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                  const Reply& reply) {
-  if (command != "open") return false;
-  auto url = text_arg(call, "path", reply);
-  if (!url || names_a_program(call, reply)) return true;
-  open_in_scope(core, *url, reply);
-  return true;
+const CommandTable& shell_commands() {
+  static const CommandTable table({open_link("open", "path")}, module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

@@ -47,75 +47,75 @@ std::optional<std::optional<fs::path>> directory(std::string_view name, std::str
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> paths_arg(const Call& call, const Reply& reply) {
-  const auto it = call.args.find("paths");
+// Every path text of "paths", which must all be texts.
+hx::Result<std::vector<std::string>> paths_of(const CallContext& call) {
+  const nlohmann::json& given = call.args.value("paths");
   std::vector<std::string> out;
-  if (it != call.args.end() && it->is_array()) {
-    for (const auto& item : *it) {
+  if (given.is_array()) {
+    for (const auto& item : given) {
       if (!item.is_string()) break;
       out.push_back(item.get<std::string>());
     }
-    if (out.size() == it->size()) return out;
+    if (out.size() == given.size()) return out;
   }
-  reply.reject(invalid_args(call, "paths"));
-  return std::nullopt;
+  return hx::fail(invalid_args(call, "paths"));
+}
+
+// A row that works lexically on the path text the call names.
+CommandSpec on_text(std::string name, nlohmann::json (*work)(const std::string&)) {
+  return {.name = std::move(name),
+          .args = {{"path", ArgKind::Text}},
+          .body = [work](const CallContext& call) -> Answer { return work(call.args.text("path")); }};
+}
+
+// The lexical joins: of the parts alone, or from the working folder.
+CommandSpec on_parts(std::string name, std::string (*work)(const std::vector<std::string>&)) {
+  return {.name = std::move(name),
+          .args = {{"paths", ArgKind::Any}},
+          .body = [work](const CallContext& call) -> Answer {
+            auto parts = paths_of(call);
+            if (!parts) return hx::fail(parts.error());
+            return work(*parts);
+          }};
 }
 
 }  // namespace
 
-bool handle_path(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                 const Reply& reply) {
-  if (command == "resolve_directory") {
-    auto name = text_arg(call, "directory", reply);
-    if (!name) return true;
-    auto sub = optional_string(call, "path", "", reply);
-    if (!sub) return true;
-    const auto dir = directory(*name, core.config.identity.identifier);
-    if (!dir) {
-      reply.reject(fmt::format("unknown directory: {}", *name));
-    } else if (!*dir) {
-      reply.reject(fmt::format("no {} directory on this machine", *name));
-    } else {
-      reply.resolve(sub->empty() ? (*dir)->string() : join_paths({(*dir)->string(), *sub}));
-    }
-    return true;
-  }
-  if (command == "join" || command == "resolve") {
-    auto parts = paths_arg(call, reply);
-    if (!parts) return true;
-    if (command == "join") {
-      reply.resolve(join_paths(*parts));
-    } else {
-      std::error_code ec;
-      const auto cwd = fs::current_path(ec);
-      reply.resolve(resolve_paths(*parts, ec ? std::string("/") : cwd.string()));
-    }
-    return true;
-  }
-  if (command != "normalize" && command != "dirname" && command != "basename" &&
-      command != "extname" && command != "is_absolute") {
-    return false;
-  }
-  auto path = string_arg(call, "path", reply);
-  if (!path) return true;
-  if (command == "normalize") {
-    reply.resolve(normalize_path(*path));
-  } else if (command == "dirname") {
-    reply.resolve(path_dirname(*path));
-  } else if (command == "extname") {
-    reply.resolve(path_extname(*path));
-  } else if (command == "is_absolute") {
-    reply.resolve(path->starts_with('/'));
-  } else {
-    auto ext = optional_string(call, "ext", "", reply);
-    if (!ext) return true;
-    std::string base = path_basename(*path);
-    if (!ext->empty() && base.size() > ext->size() && base.ends_with(*ext)) {
-      base.resize(base.size() - ext->size());
-    }
-    reply.resolve(base);
-  }
-  return true;
+const CommandTable& path_commands() {
+  static const CommandTable table(
+      {
+          {.name = "resolve_directory",
+           .args = {{"directory", ArgKind::NonEmptyText}, {"path", ArgKind::Text, nlohmann::json("")}},
+           .body = [](const CallContext& call) -> Answer {
+             const std::string name = call.args.text("directory");
+             const std::string sub = call.args.text("path");
+             const auto dir = directory(name, core_of(call).config.identity.identifier);
+             if (!dir) return hx::fail(fmt::format("unknown directory: {}", name));
+             if (!*dir) return hx::fail(fmt::format("no {} directory on this machine", name));
+             return sub.empty() ? (*dir)->string() : join_paths({(*dir)->string(), sub});
+           }},
+          on_parts("join", [](const std::vector<std::string>& parts) { return join_paths(parts); }),
+          on_parts("resolve",
+                   [](const std::vector<std::string>& parts) {
+                     std::error_code ec;
+                     const auto cwd = fs::current_path(ec);
+                     return resolve_paths(parts, ec ? std::string("/") : cwd.string());
+                   }),
+          on_text("normalize", [](const std::string& path) -> nlohmann::json { return normalize_path(path); }),
+          on_text("dirname", [](const std::string& path) -> nlohmann::json { return path_dirname(path); }),
+          on_text("extname", [](const std::string& path) -> nlohmann::json { return path_extname(path); }),
+          on_text("is_absolute", [](const std::string& path) -> nlohmann::json { return path.starts_with('/'); }),
+          {.name = "basename",
+           .args = {{"path", ArgKind::Text}, {"ext", ArgKind::Text, nlohmann::json("")}},
+           .body = [](const CallContext& call) -> Answer {
+             const std::string ext = call.args.text("ext");
+             std::string base = path_basename(call.args.text("path"));
+             if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+             return base;
+           }},
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

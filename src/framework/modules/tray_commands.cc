@@ -82,38 +82,34 @@ hx::Result<void> apply_icon(Core& core, Tray& tray) {
   return {};
 }
 
-std::shared_ptr<Tray> tray_arg(Core& core, const Call& call, const Reply& reply) {
-  return held_arg<Tray>(core, call, reply, "no tray icon with resource id");
-}
-
 // An optional resource argument: absent or null clears it.
 template <class T>
-hx::Result<std::shared_ptr<T>> optional_resource(Core& core, const Call& call, const nlohmann::json& args,
-                                                 const char* name) {
-  const auto it = args.find(name);
-  if (it == args.end() || it->is_null()) return std::shared_ptr<T>();
-  if (!it->is_number_integer()) return hx::fail(invalid_args(call, name));
-  auto object = core.resources.get<T>(it->get<long long>());
-  if (!object) return hx::fail(fmt::format("no resource {} of the right kind for `{}`", it->get<long long>(), name));
+hx::Result<std::shared_ptr<T>> optional_resource(const CallContext& call, const char* name) {
+  const nlohmann::json& value = call.args.value(name);
+  if (value.is_null()) return std::shared_ptr<T>();
+  if (!value.is_number_integer()) return hx::fail(invalid_args(call, name));
+  auto object = core_of(call).resources.get<T>(value.get<long long>());
+  if (!object) return hx::fail(fmt::format("no resource {} of the right kind for `{}`", value.get<long long>(), name));
   return object;
 }
 
-void create(Core& core, const Call& call, const Reply& reply) {
-  auto id = optional_string(call, "id", next_tray_id(), reply);
-  if (!id) return;
-  if (trays_by_id().contains(*id)) {
-    reply.reject(fmt::format("a tray icon with id {} exists", *id));
-    return;
-  }
-  auto title = optional_string(call, "title", "", reply);
-  if (!title) return;
-  auto icon = optional_resource<Image>(core, call, call.args, "icon");
-  if (!icon) return reply.reject(icon.error());
-  auto menu = optional_resource<PageMenuItem>(core, call, call.args, "menu");
-  if (!menu) return reply.reject(menu.error());
+ArgSpec optional_rid(std::string key) { return {std::move(key), ArgKind::Any, nlohmann::json(nullptr)}; }
+
+Answer create(const CallContext& call) {
+  Core& core = core_of(call);
+  const std::string id = call.args.optional_text("id").value_or(next_tray_id());
+  if (trays_by_id().contains(id)) return hx::fail(fmt::format("a tray icon with id {} exists", id));
+  // A taken id is refused before the title is judged.
+  const nlohmann::json& given_title = call.args.value("title");
+  if (!given_title.is_string()) return hx::fail(invalid_args(call, "title"));
+  const std::string title = given_title.get<std::string>();
+  auto icon = optional_resource<Image>(call, "icon");
+  if (!icon) return hx::fail(icon.error());
+  auto menu = optional_resource<PageMenuItem>(call, "menu");
+  if (!menu) return hx::fail(menu.error());
   auto tray = std::make_shared<Tray>();
-  tray->id = *id;
-  tray->title = *title;
+  tray->id = id;
+  tray->title = title;
   tray->icon = *icon;
   tray->menu = *menu;
   const long long rid = core.resources.add(tray);
@@ -121,15 +117,33 @@ void create(Core& core, const Call& call, const Reply& reply) {
   // The indicator's id is the app's too: a page's label may hold anything, a NUL included.
   const std::string indicator_id = fmt::format("{}-tray-{}", core.config.identity.identifier, rid);
   tray->indicator = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  app_indicator_set_title(tray->indicator, title->c_str());
+  app_indicator_set_title(tray->indicator, title.c_str());
   apply_menu(core, *tray);
   if (auto done = apply_icon(core, *tray); !done) {
     core.resources.close(rid);
-    return reply.reject(done.error());
+    return hx::fail(done.error());
   }
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  trays_by_id()[*id] = rid;
-  reply.resolve({{"rid", rid}, {"id", *id}});
+  trays_by_id()[id] = rid;
+  return nlohmann::json{{"rid", rid}, {"id", id}};
+}
+
+// A change to a tray the page holds.
+CommandSpec on_tray(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, Core&, Tray&)) {
+  std::vector<ArgSpec> args{held_rid<Tray>("no tray icon with resource id")};
+  args.insert(args.end(), more.begin(), more.end());
+  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+            return work(call, core_of(call), *call.args.held<Tray>("rid"));
+          }};
+}
+
+// The template flag of set_icon_with_as_template is macOS's: the icon is set as it is.
+Answer set_icon(const CallContext& call, Core& core, Tray& tray) {
+  auto icon = optional_resource<Image>(call, "icon");
+  if (!icon) return hx::fail(icon.error());
+  tray.icon = *icon;
+  if (auto done = apply_icon(core, tray); !done) return hx::fail(done.error());
+  return nullptr;
 }
 
 }  // namespace
@@ -140,86 +154,70 @@ void refresh_tray_menus(Core& core) {
   }
 }
 
-bool handle_tray(Core& core, WindowEntry&, std::string_view command, const Call& call,
-                 const Reply& reply) {
-  if (command == "new") {
-    create(core, call, reply);
-    return true;
-  }
-  if (command == "get_by_id" || command == "remove_by_id") {
-    auto id = text_arg(call, "id", reply);
-    if (!id) return true;
-    const auto it = trays_by_id().find(*id);
-    const bool alive = it != trays_by_id().end() && core.resources.get<Tray>(it->second) != nullptr;
-    if (command == "get_by_id") {
-      reply.resolve(alive ? nlohmann::json(it->second) : nlohmann::json(nullptr));
-      return true;
-    }
-    if (it != trays_by_id().end()) {
-      if (auto tray = core.resources.get<Tray>(it->second)) {
-        app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
-      }
-      core.resources.close(it->second);
-      trays_by_id().erase(it);
-    }
-    reply.resolve(alive);
-    return true;
-  }
-  if (command == "set_icon_as_template" || command == "set_show_menu_on_left_click" ||
-      command == "set_tooltip") {
-    // Template icons are macOS's; a StatusNotifier host decides itself which click opens the
-    // menu, and the indicator library carries no tooltip.
-    reply.reject(not_supported(command));
-    return true;
-  }
-  if (command == "set_temp_dir_path") {
-    // Icons go to the app's own folder: a page must not choose where native code writes.
-    auto path = optional_string(call, "path", "", reply);
-    if (path) reply.reject(fmt::format("forbidden path: {}", *path));
-    return true;
-  }
-  if (command != "set_icon" && command != "set_icon_with_as_template" && command != "set_menu" &&
-      command != "set_title" && command != "set_visible") {
-    return false;
-  }
-  auto tray = tray_arg(core, call, reply);
-  if (!tray) return true;
-  if (command == "set_icon" || command == "set_icon_with_as_template") {
-    // The template flag of the second form is macOS's: the icon is set as it is.
-    auto icon = optional_resource<Image>(core, call, call.args, "icon");
-    if (!icon) {
-      reply.reject(icon.error());
-      return true;
-    }
-    tray->icon = *icon;
-    if (auto done = apply_icon(core, *tray); !done) {
-      reply.reject(done.error());
-      return true;
-    }
-  } else if (command == "set_menu") {
-    auto menu = optional_resource<PageMenuItem>(core, call, call.args, "menu");
-    if (!menu) {
-      reply.reject(menu.error());
-      return true;
-    }
-    tray->menu = *menu;
-    apply_menu(core, *tray);
-  } else if (command == "set_title") {
-    auto title = optional_string(call, "title", "", reply);
-    if (!title) return true;
-    tray->title = *title;
-    app_indicator_set_title(tray->indicator, title->c_str());
-  } else {
-    const auto visible = call.args.find("visible");
-    if (visible == call.args.end() || !visible->is_boolean()) {
-      reply.reject(invalid_args(call, "visible"));
-      return true;
-    }
-    app_indicator_set_status(tray->indicator, visible->get<bool>() ? APP_INDICATOR_STATUS_ACTIVE
-                                                                   : APP_INDICATOR_STATUS_PASSIVE);
-  }
-  reply.resolve(nullptr);
-  return true;
+const CommandTable& tray_commands() {
+  using nlohmann::json;
+  static const CommandTable table(
+      {
+          {.name = "new",
+           .args = {{"id", ArgKind::OptionalText}, {"title", ArgKind::Any, json("")}, optional_rid("icon"),
+                    optional_rid("menu")},
+           .body = create},
+          {.name = "get_by_id",
+           .args = {{"id", ArgKind::NonEmptyText}},
+           .body = [](const CallContext& call) -> Answer {
+             Core& core = core_of(call);
+             const auto it = trays_by_id().find(call.args.text("id"));
+             const bool alive = it != trays_by_id().end() && core.resources.get<Tray>(it->second) != nullptr;
+             return alive ? json(it->second) : json(nullptr);
+           }},
+          {.name = "remove_by_id",
+           .args = {{"id", ArgKind::NonEmptyText}},
+           .body = [](const CallContext& call) -> Answer {
+             Core& core = core_of(call);
+             const auto it = trays_by_id().find(call.args.text("id"));
+             if (it == trays_by_id().end()) return false;
+             auto tray = core.resources.get<Tray>(it->second);
+             if (tray) app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_PASSIVE);
+             core.resources.close(it->second);
+             trays_by_id().erase(it);
+             return tray != nullptr;
+           }},
+          // Template icons are macOS's; a StatusNotifier host decides itself which click opens the
+          // menu, and the indicator library carries no tooltip.
+          {.name = "set_icon_as_template", .mode = Mode::NotSupported},
+          {.name = "set_show_menu_on_left_click", .mode = Mode::NotSupported},
+          {.name = "set_tooltip", .mode = Mode::NotSupported},
+          // Icons go to the app's own folder: a page must not choose where native code writes.
+          {.name = "set_temp_dir_path",
+           .args = {{"path", ArgKind::Text, json("")}},
+           .body = [](const CallContext& call) -> Answer {
+             return hx::fail(fmt::format("forbidden path: {}", call.args.text("path")));
+           }},
+          on_tray("set_icon", {optional_rid("icon")}, set_icon),
+          on_tray("set_icon_with_as_template", {optional_rid("icon")}, set_icon),
+          on_tray("set_menu", {optional_rid("menu")},
+                  [](const CallContext& call, Core& core, Tray& tray) -> Answer {
+                    auto menu = optional_resource<PageMenuItem>(call, "menu");
+                    if (!menu) return hx::fail(menu.error());
+                    tray.menu = *menu;
+                    apply_menu(core, tray);
+                    return nullptr;
+                  }),
+          on_tray("set_title", {{"title", ArgKind::Text, json("")}},
+                  [](const CallContext& call, Core&, Tray& tray) -> Answer {
+                    tray.title = call.args.text("title");
+                    app_indicator_set_title(tray.indicator, tray.title.c_str());
+                    return nullptr;
+                  }),
+          on_tray("set_visible", {{"visible", ArgKind::Boolean}},
+                  [](const CallContext& call, Core&, Tray& tray) -> Answer {
+                    app_indicator_set_status(tray.indicator, call.args.boolean("visible") ? APP_INDICATOR_STATUS_ACTIVE
+                                                                                          : APP_INDICATOR_STATUS_PASSIVE);
+                    return nullptr;
+                  }),
+      },
+      module_refusals());
+  return table;
 }
 
 }  // namespace hx::fw::detail

@@ -6,19 +6,6 @@
 
 namespace hx::fw::detail {
 
-WindowEntry* target_window(Core& core, WindowEntry& caller, const Call& call, const Reply& reply) {
-  const auto it = call.args.find("label");
-  if (it == call.args.end() || it->is_null()) return &caller;
-  if (!it->is_string()) {
-    reply.reject(invalid_args(call, "label"));
-    return nullptr;
-  }
-  const auto& label = it->get_ref<const std::string&>();
-  WindowEntry* entry = core.find(label);
-  if (entry == nullptr) reply.reject(fmt::format("window not found: {}", label));
-  return entry;
-}
-
 nlohmann::json physical_size(int width, int height, int scale) {
   return {{"width", width * scale}, {"height", height * scale}};
 }

@@ -8,10 +8,6 @@
 
 namespace hx::fw::detail {
 
-// The window a call is about: its "label" argument, else the calling window. Nullptr after
-// rejecting the call when the label names no window.
-WindowEntry* target_window(Core& core, WindowEntry& caller, const Call& call, const Reply& reply);
-
 nlohmann::json physical_size(int width, int height, int scale);
 nlohmann::json physical_position(int x, int y, int scale);
 
