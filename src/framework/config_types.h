@@ -99,7 +99,8 @@ struct AppConfig {
   AssetLookup assets;
   // PNG bytes of the default window icon; empty = no default icon.
   std::span<const std::uint8_t> default_icon_png;
-  // URL schemes whose links the deep-link plug-in takes as the application's ("halvanth").
+  // URL schemes whose links are the application's ("halvanth"): handed to the running
+  // instance, reported by the deep-link plug-in and dropped by a restart.
   std::vector<std::string> deep_link_schemes;
 };
 
