@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "config/access_data.h"
-#include "config/origins.h"
 #include "framework/access.h"
 #include "fuzz_check.h"
 #include "halvanth/build_settings.h"
+#include "platform/origins.h"
 #include "reference/page_origin.h"
 
 namespace {
@@ -33,8 +33,8 @@ void check_domain(std::string_view url, std::string_view domain) {
       hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost),
       "hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost)");
   // The proxy admits the same pages by their origin.
-  check(hx::origins::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, domain),
-        "hx::origins::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, "
+  check(hx::platform::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, domain),
+        "hx::platform::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, "
         "domain)");
 }
 

@@ -11,9 +11,9 @@
 
 #include "config/embedded_files.h"
 #include "config/generated_context.h"
-#include "config/origins.h"
 #include "framework/asset_scheme.h"
 #include "fuzz_check.h"
+#include "platform/origins.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // A bare path is asked for on the asset origin; a text with a scheme is taken as it stands.
   const std::string uri = text.find("://") == std::string_view::npos
-                              ? std::string(hx::origins::kAssetOrigin) + std::string(text)
+                              ? std::string(hx::platform::kAssetOrigin) + std::string(text)
                               : std::string(text);
   static const hx::fw::AssetLookup lookup = hx::config::embedded_asset_lookup();
   const hx::fw::AssetResponse response = hx::fw::serve_asset(lookup, uri);
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key) {
     check(key->starts_with('/'), "key->starts_with('/')");
     check(key->find('\0') == std::string::npos, "key->find('\\0') == std::string::npos");
-    check(hx::origins::classify(uri, "") == hx::origins::PageContext::Local,
-          "hx::origins::classify(uri, \"\") == hx::origins::PageContext::Local");
+    check(hx::platform::classify_page(uri, "") == hx::platform::PageContext::Local,
+          "hx::platform::classify_page(uri, \"\") == hx::platform::PageContext::Local");
   }
   if (response.status == hx::fw::kHttpNotFound) {
     check(response.body == "not found", "response.body == \"not found\"");

@@ -11,7 +11,7 @@
 #include "auth_proxy/cors.h"
 #include "auth_proxy/log.h"
 #include "auth_proxy/raw_routes.h"
-#include "config/origins.h"
+#include "platform/origins.h"
 
 namespace hx::auth_proxy {
 namespace {
@@ -133,7 +133,7 @@ std::optional<std::string> admitted_origin(const ProxyContext& context,
   if (!is_own_host(req, context.port)) return std::nullopt;
   // An empty Origin counts as none; "null" and every foreign origin are refused.
   std::string origin = req.get_header_value("Origin");
-  if (!origin.empty() && !hx::origins::is_allowed_page_origin(origin, context.page_domain)) {
+  if (!origin.empty() && !hx::platform::is_allowed_page_origin(origin, context.page_domain)) {
     return std::nullopt;
   }
   return origin;

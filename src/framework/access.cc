@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "config/origins.h"
+#include "platform/origins.h"
 
 namespace hx::fw {
 
@@ -16,13 +16,13 @@ std::string access_refusal(std::string_view key) {
 }
 
 bool fits_pages(PageScope pages, std::string_view page_url, std::string_view service_domain) {
-  using hx::origins::PageContext;
+  using hx::platform::PageContext;
   if (pages == PageScope::Local) {
-    return hx::origins::classify(page_url, std::string_view{}) == PageContext::Local;
+    return hx::platform::classify_page(page_url, std::string_view{}) == PageContext::Local;
   }
-  if (!hx::origins::is_service_https_url(page_url, service_domain)) return false;
+  if (!hx::platform::is_service_https_url(page_url, service_domain)) return false;
   // is_service_https_url has parsed it: the host is the domain itself or a sub-host.
-  const auto url = hx::origins::parse_url(page_url);
+  const auto url = hx::platform::parse_url(page_url);
   const bool bare = url && url->host.size() == service_domain.size();
   return pages == PageScope::ServiceDomain ? bare : !bare;
 }

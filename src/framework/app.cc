@@ -330,7 +330,7 @@ int App::run(RunCallback on_event) {
   // our schemes, which it hands to the running instance when there is one.
   std::vector<char*> gapp_argv{core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data()};
   for (std::size_t i = 1; i < core->argv.size(); ++i) {
-    if (is_link_argument(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
+    if (is_scheme_link(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
   }
   gapp_argv.push_back(nullptr);
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "config/origins.h"
 #include "framework/asset_scheme.h"
 #include "framework/core.h"
+#include "platform/origins.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -28,7 +28,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(Core& core) {
-  const std::string scheme(hx::origins::kAssetScheme);
+  const std::string scheme(hx::platform::kAssetScheme);
   webkit_web_context_register_uri_scheme(core.context, scheme.c_str(), on_asset_request, &core,
                                          nullptr);
   // Our pages are a secure context (crypto, storage) and may fetch across origins with CORS.

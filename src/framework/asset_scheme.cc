@@ -7,7 +7,7 @@
 #include <cctype>
 #include <utility>
 
-#include "config/origins.h"
+#include "platform/origins.h"
 
 namespace hx::fw {
 namespace {
@@ -43,8 +43,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> asset_key(std::string_view uri) {
-  const auto url = hx::origins::parse_url(uri);
-  if (!url || url->scheme != hx::origins::kAssetScheme || url->host != "localhost" ||
+  const auto url = hx::platform::parse_url(uri);
+  if (!url || url->scheme != hx::platform::kAssetScheme || url->host != "localhost" ||
       url->port || url->has_userinfo) {
     return std::nullopt;
   }

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "config/origins.h"
 #include "framework/access.h"
 #include "framework/bridge_script.h"
 #include "framework/core.h"
 #include "framework/modules/modules.h"
 #include "framework/reply_state.h"
+#include "platform/origins.h"
 #include "platform/utf8.h"
 
 namespace hx::fw::detail {
@@ -187,7 +187,7 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
     if (label != nullptr && name != *label) continue;
     if (!entry->listeners.contains(event)) continue;
     // Only a trusted document can have listened; another one never receives the key.
-    const auto page = trusted_page_origin(entry->committed_uri, hx::settings::kServiceDomain);
+    const auto page = trusted_page_origin(entry->committed_uri, config.access.service_domain);
     if (!page) continue;
     std::string script;
     try {

@@ -6,10 +6,10 @@
 #include <cctype>
 #include <fmt/format.h>
 
-#include "config/origins.h"
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/interface_scripts.h"
+#include "platform/origins.h"
 
 namespace hx::fw {
 namespace {
@@ -116,8 +116,8 @@ std::vector<std::string> interface_script_texts(const BridgeScriptOptions& optio
 }
 
 std::optional<PageOrigin> trusted_page_origin(std::string_view url, std::string_view domain) {
-  if (hx::origins::classify(url, domain) == hx::origins::PageContext::Foreign) return std::nullopt;
-  const auto parsed = hx::origins::parse_url(url);
+  if (hx::platform::classify_page(url, domain) == hx::platform::PageContext::Foreign) return std::nullopt;
+  const auto parsed = hx::platform::parse_url(url);
   return PageOrigin{parsed->scheme + ":", parsed->host};
 }
 
@@ -133,7 +133,7 @@ std::string event_script(std::string_view key, const PageOrigin& page, std::stri
 }
 
 std::string guarded_page_script(std::string_view script, std::string_view domain) {
-  const auto asset = hx::origins::parse_url(hx::origins::kAssetOrigin);
+  const auto asset = hx::platform::parse_url(hx::platform::kAssetOrigin);
   return fmt::format(
       "if ((function () {{\n"
       "  var l = new URL(window.location.href), d = {};\n"

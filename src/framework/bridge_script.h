@@ -52,7 +52,7 @@ std::string event_script(std::string_view key, const PageOrigin& page, std::stri
 
 // Wraps `script` so that it runs only when the document's own URL is our asset origin or an
 // https page of `domain` or a sub-host (default port, no user info) - the same rule as
-// hx::origins::classify, checked by the document itself at document start.
+// hx::platform::classify_page, checked by the document itself at document start.
 std::string guarded_page_script(std::string_view script, std::string_view domain);
 
 struct BridgeRequest {

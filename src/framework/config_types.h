@@ -67,7 +67,9 @@ struct Scope {
 // Command keys: an application command's bare name ("runner_status"), a module's command
 // "plugin:" + module + "|" + command ("plugin:event|listen").
 struct AccessControl {
-  std::string service_domain;  // the host of both remote contexts
+  // The host of both remote contexts: the bridge, its events and the interface scripts trust
+  // its https pages (and our asset origin) and no others.
+  std::string service_domain;
   std::map<std::string, std::vector<AccessEntry>, std::less<>> allowed;
   std::map<std::string, std::vector<AccessEntry>, std::less<>> denied;
   std::map<std::string, Scope, std::less<>> global_scopes;  // module -> scope
@@ -97,7 +99,8 @@ struct AppConfig {
   AssetLookup assets;
   // PNG bytes of the default window icon; empty = no default icon.
   std::span<const std::uint8_t> default_icon_png;
-  // URL schemes whose links the deep-link plug-in takes as the application's ("halvanth").
+  // URL schemes whose links are the application's ("halvanth"): handed to the running
+  // instance, reported by the deep-link plug-in and dropped by a restart.
   std::vector<std::string> deep_link_schemes;
 };
 

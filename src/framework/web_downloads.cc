@@ -2,14 +2,14 @@
 
 #include <spdlog/spdlog.h>
 
-#include "config/origins.h"
 #include "framework/core.h"
+#include "platform/origins.h"
 
 namespace hx::fw {
 
 std::string download_origin(std::string_view url) {
   if (url.starts_with("blob:")) url.remove_prefix(5);
-  if (const auto parsed = hx::origins::parse_url(url); parsed && !parsed->host.empty()) {
+  if (const auto parsed = hx::platform::parse_url(url); parsed && !parsed->host.empty()) {
     std::string origin = parsed->scheme + "://" + parsed->host;
     if (parsed->port) origin += ":" + *parsed->port;
     return origin;

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <filesystem>
 #include <system_error>
-#include "config/origins.h"
 #include "framework/bridge_script.h"
 #include "framework/core.h"
 #include "framework/drag_drop.h"
 #include "framework/web_downloads.h"
+#include "platform/origins.h"
 #include "platform/paths.h"
 #include "platform/xdg_dirs.h"
 
@@ -54,7 +54,7 @@ void refresh_page_script(WindowEntry& entry) {
     if (!script.empty()) break;
   }
   if (script.empty()) return;
-  add_script(entry.content, guarded_page_script(script, hx::settings::kServiceDomain),
+  add_script(entry.content, guarded_page_script(script, core.config.access.service_domain),
              &entry.page_script);
 }
 
@@ -156,7 +156,7 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   g_signal_connect(entry.content, signal.c_str(), G_CALLBACK(on_bridge_message), &entry);
   for (const auto& script : interface_script_texts({.key = entry.key,
                                                     .window_label = entry.label,
-                                                    .service_domain = std::string(hx::settings::kServiceDomain),
+                                                    .service_domain = core.config.access.service_domain,
                                                     .drag_drop = entry.drag_drop})) {
     add_script(entry.content, script);
   }
@@ -264,7 +264,7 @@ std::string window_url(const WindowConfig& config) {
   if (has_scheme) return config.url;
   std::string_view path = config.url;
   while (path.starts_with('/')) path.remove_prefix(1);
-  return fmt::format("{}/{}", hx::origins::kAssetOrigin, path);
+  return fmt::format("{}/{}", hx::platform::kAssetOrigin, path);
 }
 
 void ensure_context(Core& core) {

@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "auth_proxy/auth_proxy.h"
-#include "config/origins.h"
+#include "halvanth/build_settings.h"
+#include "platform/origins.h"
 #include "shell/local_relay.h"
 
 namespace hx::shell {
@@ -62,7 +63,7 @@ std::string page_load_script(std::optional<std::uint16_t> proxy_port,
 
 std::string on_page_load(hx::fw::AppHandle app, const std::string& /*window_label*/,
                          const std::string& url) {
-  if (hx::origins::classify(url) == hx::origins::PageContext::Foreign) return {};
+  if (hx::platform::classify_page(url, hx::settings::kServiceDomain) == hx::platform::PageContext::Foreign) return {};
   return page_load_script(hx::auth_proxy::proxy_port(), local_relay_port(app.home_dir()));
 }
 

@@ -1,10 +1,10 @@
 #include "shell/shell_commands.h"
 
-#include "config/origins.h"
 #include "halvanth/build_settings.h"
 #include "shell/local_relay.h"
 #include "shell/unicode_text.h"
 #include "platform/base64.h"
+#include "platform/origins.h"
 #include "platform/regular_file.h"
 
 namespace hx::shell {
@@ -29,7 +29,7 @@ hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {
 }
 
 void open_oauth_url(const std::string& url, const UrlOpener& opener, OpenDone done) {
-  const auto parsed = hx::origins::parse_url(url);
+  const auto parsed = hx::platform::parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
     done(hx::fail(std::string(kUnsupportedScheme)));
     return;

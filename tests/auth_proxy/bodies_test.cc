@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "auth_proxy/proxy_fixture.h"
-#include "config/origins.h"
+#include "platform/origins.h"
 
 namespace hx::auth_proxy::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAsset(hx::origins::kAssetOrigin);
+const std::string kAsset(hx::platform::kAssetOrigin);
 
 const std::string kLongBody(10000, 'b');
 const std::string kLongLength = "Content-Length: 10000";

@@ -9,14 +9,14 @@
 
 #include "auth_proxy/log_capture.h"
 #include "auth_proxy/proxy_fixture.h"
-#include "config/origins.h"
+#include "platform/origins.h"
 
 namespace hx::auth_proxy::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kAsset(hx::origins::kAssetOrigin);
+const std::string kAsset(hx::platform::kAssetOrigin);
 const std::string kErrorPrefix = "auth_proxy upstream error: ";
 // Short limits so the stall tests end quickly; the stalls themselves last until released.
 constexpr auto kShortLimit = 1s;

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "auth_proxy/proxy_fixture.h"
-#include "config/origins.h"
 #include "halvanth/build_settings.h"
+#include "platform/origins.h"
 
 namespace hx::auth_proxy::testing {
 namespace {
 
-const std::string kAsset(hx::origins::kAssetOrigin);
+const std::string kAsset(hx::platform::kAssetOrigin);
 const std::string kServicePage = std::string("https://app.") + hx::settings::kServiceDomain;
 const std::string kServiceApex = std::string("https://") + hx::settings::kServiceDomain;
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "config/origins.h"
 #include "framework/node_output.h"
+#include "platform/origins.h"
 
 namespace hx::fw {
 namespace {
@@ -170,8 +170,8 @@ TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
   for (const auto& url : urls) {
     int ran = -1;
     lines >> ran;
-    const auto context = hx::origins::classify(url, "svc.test");
-    EXPECT_EQ(ran == 1, context != hx::origins::PageContext::Foreign) << url;
+    const auto context = hx::platform::classify_page(url, "svc.test");
+    EXPECT_EQ(ran == 1, context != hx::platform::PageContext::Foreign) << url;
   }
 }
 
@@ -239,7 +239,7 @@ TEST(BridgePage, NoTrickOfOurOwnPageSeesTheKeyAndTheBridgeStillWorks) {
 // committed (one sent while the view is already showing another) reaches nothing there.
 TEST(BridgePage, AnotherDocumentHasNoBridgeAndGetsNoEvent) {
   for (const auto* url : {"https://evil.test/", "http://app.svc.test/", "https://app.svc.test/"}) {
-    const bool foreign = hx::origins::classify(url, "svc.test") == hx::origins::PageContext::Foreign;
+    const bool foreign = hx::platform::classify_page(url, "svc.test") == hx::platform::PageContext::Foreign;
     for (const auto& run : run_tricks(url, "hxapp://localhost/index.html")) {
       SCOPED_TRACE(std::string(url) + " " + run.trick);
       EXPECT_EQ(run.bridge, foreign ? "undefined" : "object");

@@ -1,11 +1,46 @@
-// A restart starts the executable again without the launch's links: a sign-in code handled
-// once must not be delivered twice.
+// Which arguments are links of the application's schemes: the launch hands those to the running
+// instance and the deep-link module reports them, and a restart starts the executable again
+// without them (a sign-in code handled once must not be delivered twice).
 #include "framework/link_arguments.h"
 
 #include <gtest/gtest.h>
 
 namespace hx::fw {
 namespace {
+
+TEST(LinkArguments, AnArgumentIsALinkWhenItStartsWithAConfiguredSchemeAndAColon) {
+  const std::vector<std::string> ours = {"halvanth"};
+  struct Case {
+    std::vector<std::string> schemes;
+    std::string_view arg;
+    bool link;
+  };
+  const Case cases[] = {
+      {ours, "halvanth://auth?code=x", true},
+      {ours, "halvanth:", true},  // bare: the scheme and its colon are a link already
+      {ours, "HALVANTH://auth", true},
+      {ours, "HalVanth:y", true},
+      {{"other", "halvanth"}, "halvanth:z", true},
+      {{"Halvanth"}, "halvanth:z", true},  // a configured scheme in capitals too
+      {ours, "other:x", false},
+      {ours, "halvanthx://y", false},
+      {ours, "halvant:x", false},
+      {ours, "halvanth", false},
+      {ours, "", false},
+      {ours, "--automation", false},
+      {ours, "/home/u/file.txt", false},
+      {ours, "--flag=halvanth:x", false},
+      {ours, "https://halvanth:1/", false},
+      {ours, " halvanth:x", false},
+      {{"other"}, "halvanth:y", false},
+      {{}, "halvanth:y", false},
+      {{""}, ":y", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_scheme_link(c.schemes, c.arg), c.link)
+        << testing::PrintToString(c.schemes) << " " << c.arg;
+  }
+}
 
 TEST(LinkArguments, ARestartDropsTheLinksOfTheConfiguredSchemes) {
   using Args = std::vector<std::string>;

@@ -6,15 +6,15 @@
 #include <vector>
 
 #include "config/access_data.h"
-#include "config/origins.h"
 #include "framework/access.h"
 #include "halvanth/build_settings.h"
+#include "platform/origins.h"
 
 namespace {
 
 const std::string kDomain = hx::settings::kServiceDomain;
-const std::string kLocal = std::string(hx::origins::kAssetOrigin) + "/index.html";
-const std::string kUpdaterPage = std::string(hx::origins::kAssetOrigin) + "/updater.html?current=1";
+const std::string kLocal = std::string(hx::platform::kAssetOrigin) + "/index.html";
+const std::string kUpdaterPage = std::string(hx::platform::kAssetOrigin) + "/updater.html?current=1";
 const std::string kBare = "https://" + kDomain + "/chat?x=1#f";
 const std::string kSub = "https://app." + kDomain + "/settings";
 const std::string kDeepSub = "https://a.b.c." + kDomain + "/deep/path?q";

@@ -10,14 +10,14 @@
 
 #include "config/embedded_files.h"
 #include "config/generated_context.h"
-#include "config/origins.h"
 #include "framework/asset_scheme.h"
+#include "platform/origins.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 const fs::path kDist = fs::path(HALVANTH_SOURCE_DIR) / "dist";
-const std::string kOrigin(hx::origins::kAssetOrigin);
+const std::string kOrigin(hx::platform::kAssetOrigin);
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,15 +1,15 @@
 #pragma once
-// The page origins the application trusts: its own asset origin and the https pages of the
+// The page origins the application trusts: its own asset origin and the https pages of a
 // service's domain and its sub-hosts. One matcher serves the access check, the page-load
-// hook and the loopback proxy, so the three never disagree.
+// hook and the loopback proxy, so the three never disagree; each is handed the domain.
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace hx::origins {
+namespace hx::platform {
 
 // The custom URI scheme that serves the embedded front-end files (distinct from the
-// deep-link scheme "halvanth").
+// application's link schemes).
 inline constexpr std::string_view kAssetScheme = "hxapp";
 inline constexpr std::string_view kAssetOrigin = "hxapp://localhost";
 
@@ -28,19 +28,12 @@ enum class PageContext { Local, Remote, Foreign };
 
 // Local: our asset origin. Remote: an https page of `domain` or one of its sub-hosts,
 // default port only, no userinfo, no trailing dot. Everything else is Foreign.
-PageContext classify(std::string_view url, std::string_view domain);
-inline PageContext classify(std::string_view url);  // with the configured service domain
+PageContext classify_page(std::string_view url, std::string_view domain);
 
 bool is_service_https_url(std::string_view url, std::string_view domain);
 
 // An Origin header value the loopback proxy serves: exactly our asset origin, or an https
-// origin (no path) that classify() takes as Remote. Never "null".
+// origin (no path) that classify_page() takes as Remote. Never "null".
 bool is_allowed_page_origin(std::string_view origin, std::string_view domain);
 
-}  // namespace hx::origins
-
-#include "halvanth/build_settings.h"
-
-inline hx::origins::PageContext hx::origins::classify(std::string_view url) {
-  return classify(url, hx::settings::kServiceDomain);
-}
+}  // namespace hx::platform

@@ -1,9 +1,9 @@
-#include "config/origins.h"
+#include "platform/origins.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace hx::origins {
+namespace hx::platform {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -81,7 +81,7 @@ bool is_service_https_url(std::string_view text, std::string_view domain) {
   return h == d || (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
 }
 
-PageContext classify(std::string_view text, std::string_view domain) {
+PageContext classify_page(std::string_view text, std::string_view domain) {
   if (const auto url = parse_url(text);
       url && url->scheme == kAssetScheme && url->host == "localhost" && !url->port &&
       !url->has_userinfo) {
@@ -96,4 +96,4 @@ bool is_allowed_page_origin(std::string_view origin, std::string_view domain) {
   return url && url->rest.empty() && is_service_https_url(origin, domain);
 }
 
-}  // namespace hx::origins
+}  // namespace hx::platform
