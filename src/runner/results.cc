@@ -1,6 +1,7 @@
 #include "runner/results.h"
 
 #include "platform/base64.h"
+#include "runner/event_names.h"
 #include "runner/request.h"
 #include "runner/result_cut.h"
 #include "socketio/packet.h"
@@ -27,12 +28,10 @@ nlohmann::json error_result(const std::string& task_id, const std::string& messa
 
 namespace {
 
-constexpr std::string_view kResultEvent = "runner.result";
-
 // The longest JSON text whose "runner.result" message stays within `max_message` bytes.
 std::size_t text_budget(const std::string& task_id, std::size_t max_message) {
   if (max_message == 0) return SIZE_MAX;
-  const std::size_t frame = hx::sio::encode_event_frame(kResultEvent, {{"b64", ""}, {"task_id", task_id}}).size();
+  const std::size_t frame = hx::sio::encode_event_frame(RESULT_EVENT, {{"b64", ""}, {"task_id", task_id}}).size();
   if (max_message <= frame) return 0;
   return (max_message - frame) / 4 * 3;  // Base64 writes 4 characters for every 3 bytes
 }
@@ -63,11 +62,11 @@ asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
     // Results of an account that runner_connect has left are never kept for the next one.
     if (outbox->account == link.account) outbox->insert(task_id, std::move(result));
   }
-  co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
+  co_await emit_quietly(link.client, RESULT_EVENT, std::move(payload));
 }
 
 asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
-  co_await emit_quietly(link.client, "runner.result", std::move(payload));
+  co_await emit_quietly(link.client, RESULT_EVENT, std::move(payload));
 }
 
 asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link,
@@ -87,7 +86,7 @@ asio::awaitable<void> resend_outbox(std::shared_ptr<RunnerState> state, Link lin
   }
   for (auto& [task_id, result] : entries) {
     auto payload = result_payload(task_id, result, link.client.max_payload());
-    co_await emit_quietly(link.client, std::string(kResultEvent), std::move(payload));
+    co_await emit_quietly(link.client, RESULT_EVENT, std::move(payload));
   }
 }
 
