@@ -6,6 +6,7 @@
 
 #include "framework/core.h"
 #include "framework/link_arguments.h"
+#include "platform/app_log.h"
 #include "platform/paths.h"
 #include "platform/signals.h"
 
@@ -68,7 +69,7 @@ void Core::start() {
   for (const auto& window : config.windows) {
     if (!window.create) continue;
     if (auto created = create_window(*this, window); !created) {
-      spdlog::error("halvanth-desktop: window {}: {}", window.label, created.error());
+      hx::app_log(spdlog::level::err, "window {}: {}", window.label, created.error());
       exit_status = 1;
       request_exit();
       return;
@@ -176,7 +177,7 @@ hx::Result<void> AppHandle::create_window(const WindowConfig& config) const {
   }
   core_->on_main([core = core_, config] {
     if (auto created = detail::create_window(*core, config); !created) {
-      spdlog::warn("halvanth-desktop: window {}: {}", config.label, created.error());
+      hx::app_log(spdlog::level::warn, "window {}: {}", config.label, created.error());
       std::lock_guard lock(core->labels_mutex);
       core->labels.erase(config.label);
     }
@@ -199,7 +200,7 @@ hx::Result<void> AppHandle::replace_window(const WindowConfig& config) const {
       core->labels.insert(config.label);
     }
     if (auto created = detail::create_window(*core, config); !created) {
-      spdlog::warn("halvanth-desktop: window {}: {}", config.label, created.error());
+      hx::app_log(spdlog::level::warn, "window {}: {}", config.label, created.error());
       std::lock_guard lock(core->labels_mutex);
       core->labels.erase(config.label);
     }
@@ -344,7 +345,7 @@ int App::run(RunCallback on_event) {
   (void)core->blocking.release();
   if (core->restart_requested) {
     auto relaunched = hx::platform::relaunch(core->executable, core->restart_argv);
-    spdlog::error("halvanth-desktop: restart failed: {}", relaunched.error());
+    hx::app_log(spdlog::level::err, "restart failed: {}", relaunched.error());
     return 1;
   }
   return core->exit_status != 0 ? core->exit_status : gapp_status;

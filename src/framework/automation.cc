@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "framework/core.h"
+#include "platform/app_log.h"
 #include "platform/signals.h"
 
 namespace hx::fw::detail {
@@ -26,7 +27,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
   config.title = core.config.identity.name;
   config.url = "about:blank";
   if (auto created = create_window(core, config); !created) {
-    spdlog::warn("halvanth-desktop: automation window: {}", created.error());
+    hx::app_log(spdlog::level::warn, "automation window: {}", created.error());
     return nullptr;
   }
   return core.find(config.label)->view;
@@ -54,7 +55,7 @@ void enable_automation(Core& core) {
   g_signal_connect(core.context, "automation-started", G_CALLBACK(on_automation_started), &core);
   // The driver that started us may die without closing its session: go with it.
   if (auto done = hx::platform::terminate_with_parent(); !done) {
-    spdlog::warn("halvanth-desktop: {}", done.error());
+    hx::app_log(spdlog::level::warn, "{}", done.error());
   }
 }
 

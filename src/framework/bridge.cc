@@ -6,6 +6,7 @@
 #include "framework/core.h"
 #include "framework/modules/modules.h"
 #include "framework/reply_state.h"
+#include "platform/app_log.h"
 #include "platform/origins.h"
 #include "platform/utf8.h"
 
@@ -170,7 +171,7 @@ void route_call(Core& core, WindowEntry& entry, Call call, Reply reply) {
       reply.reject(not_found(command));
     }
   } catch (const std::exception& error) {
-    spdlog::error("halvanth-desktop: command {} failed: {}", command, error.what());
+    hx::app_log(spdlog::level::err, "command {} failed: {}", command, error.what());
     reply.reject(error.what());
   }
 }
@@ -193,7 +194,7 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
     try {
       script = event_script(entry->key, *page, event, payload);
     } catch (const std::exception& error) {  // emit runs inside GTK's handlers: nothing may escape
-      spdlog::error("halvanth-desktop: event {} not sent: {}", event, error.what());
+      hx::app_log(spdlog::level::err, "event {} not sent: {}", event, error.what());
       return;
     }
     webkit_web_view_evaluate_javascript(entry->view, script.c_str(),

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "framework/core.h"
+#include "platform/app_log.h"
 
 namespace hx::fw {
 
@@ -22,7 +23,7 @@ std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& ur
       if (g_utf8_validate(path, -1, nullptr)) {
         paths.emplace_back(path);
       } else {
-        spdlog::warn("halvanth-desktop: dropped file left out, its name is not UTF-8: {}", uri);
+        hx::app_log(spdlog::level::warn, "dropped file left out, its name is not UTF-8: {}", uri);
       }
     }
     g_free(path);

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/core.h"
+#include "platform/app_log.h"
 #include "platform/origins.h"
 
 namespace hx::fw {
@@ -26,7 +27,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   // Cancelled before WebKit picks a destination, so nothing is written or replaced.
   webkit_download_cancel(download);
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  spdlog::warn("halvanth-desktop: download refused: {}", download_origin(uri != nullptr ? uri : ""));
+  hx::app_log(spdlog::level::warn, "download refused: {}", download_origin(uri != nullptr ? uri : ""));
 }
 
 }  // namespace

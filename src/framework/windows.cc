@@ -9,6 +9,7 @@
 #include "framework/core.h"
 #include "framework/drag_drop.h"
 #include "framework/web_downloads.h"
+#include "platform/app_log.h"
 #include "platform/origins.h"
 #include "platform/paths.h"
 #include "platform/xdg_dirs.h"
@@ -142,7 +143,7 @@ void limit_window_functions(GtkWindow* window, const WindowConfig& config) {
 gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                    gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
-  spdlog::warn("halvanth-desktop: web process of window {} ended ({})", entry.label,
+  hx::app_log(spdlog::level::warn, "web process of window {} ended ({})", entry.label,
                static_cast<int>(reason));
   return FALSE;
 }
@@ -332,7 +333,7 @@ void install_default_icon(const AppConfig& config) {
       gdk_pixbuf_loader_close(loader, &error)) {
     gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
   } else {
-    spdlog::warn("halvanth-desktop: failed to load the default window icon: {}",
+    hx::app_log(spdlog::level::warn, "failed to load the default window icon: {}",
                  error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     gdk_pixbuf_loader_close(loader, nullptr);

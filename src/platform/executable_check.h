@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace hx::platform {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/process.h"
+#include "platform/fd.h"
 
 namespace hx::platform {
 

@@ -69,6 +69,13 @@ std::optional<fs::path> home_dir() {
   return fs::path(found->pw_dir);
 }
 
+std::optional<fs::path> environment_home() {
+  for (const char* name : {"HOME", "USERPROFILE"}) {
+    if (const char* value = std::getenv(name)) return fs::path(value);
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> data_dir(std::string_view identifier) {

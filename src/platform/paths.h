@@ -13,6 +13,11 @@ std::optional<std::filesystem::path> resource_dir();
 // HOME, else the password database entry of the current user.
 std::optional<std::filesystem::path> home_dir();
 
+// HOME, else USERPROFILE, each used as it is set (an empty value counts, naming the current
+// folder); none when neither is set. The task runner's home folder: unlike home_dir() it never
+// falls back to the password database, so an environment without either writes no records.
+std::optional<std::filesystem::path> environment_home();
+
 // $XDG_DATA_HOME (absolute only), else ~/.local/share.
 std::optional<std::filesystem::path> data_home();
 

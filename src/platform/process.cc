@@ -233,16 +233,6 @@ void ignore_sigpipe() {
   });
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
-
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Result<Child> Child::spawn(const SpawnOptions& options) {
   ignore_sigpipe();
   if (options.program.empty()) return fail(errno_text(ENOENT));

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace hx::platform {
@@ -31,27 +32,6 @@ inline constexpr std::chrono::milliseconds kStopGrace{2000};
 // Ignores SIGPIPE for the whole process (idempotent). Writes to a closed pipe
 // or socket then fail with EPIPE instead of ending the program.
 void ignore_sigpipe();
-
-// An owned file descriptor, closed on destruction. Move-only.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  explicit operator bool() const { return valid(); }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Where one standard stream of the child goes.
 enum class Stdio {

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fd.h"
 #include "platform/process.h"
 #include "platform/result.h"
 

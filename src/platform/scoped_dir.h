@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/fd.h"
 #include "platform/result.h"
 
 namespace hx::platform {

@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "runner/audit.h"
+#include "runner/event_names.h"
 #include "runner/request.h"
 #include "runner/results.h"
 #include "runner/text_case.h"
@@ -146,7 +147,7 @@ asio::awaitable<void> approval_heartbeat(hx::sio::Client client, std::string tas
     nlohmann::json beat = nlohmann::json::object();
     beat["kind"] = "heartbeat";
     beat["task_id"] = task_id;
-    co_await emit_quietly(client, "runner.progress", std::move(beat));
+    co_await emit_quietly(client, PROGRESS_EVENT, std::move(beat));
   }
 }
 
@@ -162,7 +163,7 @@ asio::awaitable<bool> request_approval(std::shared_ptr<RunnerState> state, Link 
     pending->insert_or_assign(task_id, ApprovalSender(slot));
   }
   auto payload = approval_request_payload(request, kind);
-  co_await emit_quietly(link.client, "runner.approval_request", std::move(payload));
+  co_await emit_quietly(link.client, APPROVAL_REQUEST_EVENT, std::move(payload));
 
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(ex, state->settings.approval_timeout);

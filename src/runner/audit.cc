@@ -1,20 +1,16 @@
 #include "runner/audit.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/paths.h"
 #include "platform/private_files.h"
 
 namespace hx::runner {
 
-std::optional<std::filesystem::path> runner_home_dir() {
-  if (const char* home = std::getenv("HOME")) return std::filesystem::path(home);
-  if (const char* profile = std::getenv("USERPROFILE")) return std::filesystem::path(profile);
-  return std::nullopt;
-}
+std::optional<std::filesystem::path> runner_home_dir() { return hx::platform::environment_home(); }
 
 std::optional<std::filesystem::path> runner_data_dir() {
   auto home = runner_home_dir();

@@ -7,7 +7,7 @@
 
 namespace hx::runner {
 
-// HOME, else USERPROFILE, unchanged; none when neither is set.
+// HOME, else USERPROFILE, unchanged; none when neither is set (platform::environment_home).
 std::optional<std::filesystem::path> runner_home_dir();
 // home/.halvanth, created (mode 0700) when missing; none without a home folder.
 std::optional<std::filesystem::path> runner_data_dir();

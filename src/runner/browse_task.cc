@@ -3,6 +3,7 @@
 #include "runner/audit.h"
 #include "runner/blocking.h"
 #include "runner/browse.h"
+#include "runner/event_names.h"
 #include "runner/handlers.h"
 #include "runner/request.h"
 #include "runner/results.h"
@@ -16,7 +17,7 @@ asio::awaitable<void> handle_browse(std::shared_ptr<RunnerState>, Link link,
   // Arguments of awaited coroutines are built first (g++ 12 may destroy temporaries twice).
   auto job = [folder] { return browse_folder(folder); };
   auto listing = co_await run_blocking(std::move(job));
-  std::string event = "runner.browse_result";
+  std::string event = BROWSE_RESULT_EVENT;
   nlohmann::json payload = browse_payload(req_id, listing);
   co_await emit_quietly(link.client, std::move(event), std::move(payload));
 }

@@ -16,9 +16,11 @@
 #include <fmt/format.h>
 
 #include "platform/async_child.h"
+#include "platform/fd.h"
 #include "platform/private_files.h"
 #include "runner/audit.h"
 #include "runner/blocking.h"
+#include "runner/event_names.h"
 #include "runner/handlers.h"
 #include "runner/progress.h"
 #include "runner/request.h"
@@ -178,7 +180,7 @@ asio::awaitable<void> heartbeat(std::shared_ptr<Supervision> sup, hx::sio::Clien
     co_await sup->heartbeat_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     if (sup->heartbeat_stop) break;
     json beat{{"kind", "heartbeat"}, {"task_id", task_id}};
-    co_await emit_quietly(client, "runner.progress", std::move(beat));
+    co_await emit_quietly(client, PROGRESS_EVENT, std::move(beat));
   }
   sup->heartbeat_done = true;
   sup->wake.cancel();

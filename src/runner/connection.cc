@@ -11,8 +11,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/app_log.h"
 #include "platform/host_name.h"
 #include "runner/audit.h"
+#include "runner/event_names.h"
 #include "runner/events.h"
 #include "runner/handlers.h"
 #include "runner/results.h"
@@ -61,7 +63,7 @@ nlohmann::json connected_status(const std::string& runner_id) {
 asio::awaitable<void> handle_connect_event(std::shared_ptr<Connection> c, hx::sio::Client client) {
   auto state = c->state.lock();
   if (!state || is_retired(*c)) co_return;
-  co_await emit_quietly(client, "runner.register", register_payload(*c));
+  co_await emit_quietly(client, REGISTER_EVENT, register_payload(*c));
   {
     auto slot = co_await state->client.lock();
     if (is_retired(*c)) co_return;
@@ -97,7 +99,7 @@ asio::awaitable<void> call_handler(const RunnerEvent* event, std::shared_ptr<Run
   try {
     co_await event->handler(std::move(state), std::move(link), std::move(request));
   } catch (const std::exception& e) {
-    spdlog::warn("halvanth-desktop: handler of {} failed: {}", event->name, e.what());
+    hx::app_log(spdlog::level::warn, "handler of {} failed: {}", event->name, e.what());
   }
 }
 
@@ -153,9 +155,9 @@ void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& r
 void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload) {
   if (!emit) return;
   try {
-    emit("runner-status", payload);
+    emit(STATUS_PAGE_EVENT, payload);
   } catch (const std::exception& e) {
-    spdlog::warn("halvanth-desktop: runner-status not delivered: {}", e.what());
+    hx::app_log(spdlog::level::warn, "runner-status not delivered: {}", e.what());
   }
 }
 
@@ -247,7 +249,7 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
     retire_client(client, c->retirement);
     co_return hx::fail("could not connect to Halvanth: " + connected.error());
   }
-  if (auto registered = co_await client.emit("runner.register", register_payload(*c));
+  if (auto registered = co_await client.emit(REGISTER_EVENT, register_payload(*c));
       !registered) {
     retire_client(client, c->retirement);
     co_return hx::fail("connected but could not register: " + registered.error());

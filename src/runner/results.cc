@@ -1,6 +1,7 @@
 #include "runner/results.h"
 
 #include "platform/base64.h"
+#include "runner/event_names.h"
 #include "runner/request.h"
 #include "runner/result_cut.h"
 #include "socketio/json_text.h"
@@ -28,12 +29,10 @@ nlohmann::json error_result(const std::string& task_id, const std::string& messa
 
 namespace {
 
-constexpr std::string_view kResultEvent = "runner.result";
-
 // The longest JSON text whose "runner.result" message stays within `max_message` bytes.
 std::size_t text_budget(const std::string& task_id, std::size_t max_message) {
   if (max_message == 0) return SIZE_MAX;
-  const std::size_t frame = hx::sio::encode_event_frame(kResultEvent, {{"b64", ""}, {"task_id", task_id}}).size();
+  const std::size_t frame = hx::sio::encode_event_frame(RESULT_EVENT, {{"b64", ""}, {"task_id", task_id}}).size();
   if (max_message <= frame) return 0;
   return (max_message - frame) / 4 * 3;  // Base64 writes 4 characters for every 3 bytes
 }
@@ -52,7 +51,9 @@ std::string result_frame(const std::string& task_id, const nlohmann::json& resul
   const std::string text = result_text_within(result, text_budget(task_id, max_message));
   std::string frame;
   frame.reserve(64 + task_id.size() + (text.size() + 2) / 3 * 4);
-  frame += R"(42["runner.result",{"b64":")";
+  frame += R"(42[")";
+  frame += RESULT_EVENT;
+  frame += R"(",{"b64":")";
   // Base64 needs no escaping inside a JSON string.
   hx::base64_append(frame, text);
   frame += R"(","task_id":)";
@@ -93,7 +94,7 @@ asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
 }
 
 asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
-  co_await emit_quietly(link.client, "runner.result", std::move(payload));
+  co_await emit_quietly(link.client, RESULT_EVENT, std::move(payload));
 }
 
 asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link,

@@ -20,7 +20,9 @@
 
 #include "platform/async_child.h"
 #include "platform/base64.h"
+#include "platform/fd.h"
 #include "runner/audit.h"
+#include "runner/event_names.h"
 #include "runner/handlers.h"
 #include "runner/paths.h"
 #include "runner/request.h"
@@ -143,11 +145,11 @@ asio::awaitable<void> pump_output(std::shared_ptr<TerminalPump> pump,
       continue;
     }
     replay->append(*chunk);
-    co_await emit_quietly(client, "runner.term.output", term_output(term_id, *chunk));
+    co_await emit_quietly(client, TERM_OUTPUT_EVENT, term_output(term_id, *chunk));
   }
   if (pump->aborted) co_return;
   json exit{{"term_id", term_id}};
-  co_await emit_quietly(client, "runner.term.exit", std::move(exit));
+  co_await emit_quietly(client, TERM_EXIT_EVENT, std::move(exit));
   // The shell has ended or soon will: collect it so it does not stay a zombie.
   if (auto ended = co_await platform::async_wait_exited(pty->child()); ended) {
     (void)pty->child().try_wait();
@@ -161,9 +163,9 @@ asio::awaitable<void> open_failed(const hx::sio::Client& client, const std::stri
                                   const std::string& why) {
   audit("term.open.error", term_id, why);
   auto message = term_output(term_id, fmt::format("\r\nCould not open terminal: {}\r\n", why));
-  co_await emit_quietly(client, "runner.term.output", std::move(message));
+  co_await emit_quietly(client, TERM_OUTPUT_EVENT, std::move(message));
   json exit{{"term_id", term_id}};
-  co_await emit_quietly(client, "runner.term.exit", std::move(exit));
+  co_await emit_quietly(client, TERM_EXIT_EVENT, std::move(exit));
 }
 
 }  // namespace
@@ -309,12 +311,12 @@ asio::awaitable<void> handle_term_attach(std::shared_ptr<RunnerState> state, Lin
   }
   if (!replay) {
     json gone{{"reason", "gone"}, {"term_id", term_id}};
-    co_await emit_quietly(link.client, "runner.term.exit", std::move(gone));
+    co_await emit_quietly(link.client, TERM_EXIT_EVENT, std::move(gone));
     co_return;
   }
   audit("term.attach", term_id, fmt::format("{} bytes", replay->size()));
   json replayed{{"data", hx::base64_encode(*replay)}, {"term_id", term_id}};
-  co_await emit_quietly(link.client, "runner.term.replay", std::move(replayed));
+  co_await emit_quietly(link.client, TERM_REPLAY_EVENT, std::move(replayed));
 }
 
 asio::awaitable<void> close_terminals(std::shared_ptr<RunnerState> state) {

@@ -105,35 +105,6 @@ bool utf8_code_points(std::string_view text, std::u32string& out) {
   return true;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  // Decoding from the front finds each character's length; white space at the end is found
-  // by remembering where the last non-white character ended.
-  std::size_t i = 0, first = std::string_view::npos, end = 0;
-  std::u32string one;
-  while (i < text.size()) {
-    std::size_t len = utf8_sequence_length(text.substr(i));
-    bool white = false;
-    if (len == 0) {
-      len = 1;
-    } else if (utf8_code_points(text.substr(i, len), one) && one.size() == 1) {
-      white = is_unicode_white_space(one[0]);
-    }
-    if (!white) {
-      if (first == std::string_view::npos) first = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (first == std::string_view::npos) return text.substr(0, 0);
-  return text.substr(first, end - first);
-}
-
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
   std::size_t i = 0;
   for (std::size_t c = 0; c < chars && i < text.size(); ++c) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf8.h"  // hx::is_valid_utf8
+#include "platform/utf8.h"  // hx::is_valid_utf8, hx::trim_unicode_white_space
 
 namespace hx::runner {
 
@@ -19,12 +19,6 @@ std::string utf8_lossy_moved(std::string&& bytes);
 
 // The code points of valid UTF-8 `text`; false (and `out` unspecified) when it is not valid.
 bool utf8_code_points(std::string_view text, std::u32string& out);
-
-// Characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c);
-
-// `text` without the Unicode white space at its start and end.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 // Bytes taken by the first `chars` code points of valid UTF-8 `text` (all of it when shorter).
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/main_window.h"
+#include "platform/app_log.h"
 #include "shell/web_url.h"
 
 namespace hx::shell {
@@ -20,7 +21,7 @@ hx::Result<std::vector<std::string>> deep_link_urls(const nlohmann::json& payloa
 }
 
 std::string deep_link_log_line(const std::vector<std::string>& urls) {
-  std::string line = "halvanth-desktop: deep-link received: [";
+  std::string line = std::string(hx::kAppLogPrefix) + "deep-link received: [";
   for (std::size_t i = 0; i < urls.size(); ++i) {
     if (i > 0) line += ", ";
     line += '"';

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_log.h"
 #include "platform/executable_check.h"
 #include "updater/log.h"
 #include "updater/settings.h"
@@ -25,29 +26,29 @@ void check_for_update(const hx::fw::AppHandle& app) {
   const auto log = updater_logger();
   auto updater = obtain_updater(app);
   if (!updater) {
-    log->warn("halvanth-desktop: updater unavailable: {}", updater.error());
+    hx::app_log(*log, spdlog::level::warn, "updater unavailable: {}", updater.error());
     return;
   }
   auto found = updater->check();
   if (!found) {
-    log->warn("halvanth-desktop: update check failed: {}", found.error());
+    hx::app_log(*log, spdlog::level::warn, "update check failed: {}", found.error());
     return;
   }
   if (!*found) {
-    log->info("halvanth-desktop: already on the latest version");
+    hx::app_log(*log, spdlog::level::info, "already on the latest version");
     return;
   }
   const auto& update = **found;
-  log->info("halvanth-desktop: update available {} -> {}", update.current, update.release.version_text);
+  hx::app_log(*log, spdlog::level::info, "update available {} -> {}", update.current, update.release.version_text);
   const std::string label(kWindowLabel);
   if (app.window_exists(label)) {
     app.set_focus(label);
     return;
   }
   if (auto created = app.create_window(update_window(update.current, update.release.version_text)); created) {
-    log->info("halvanth-desktop: opened update window");
+    hx::app_log(*log, spdlog::level::info, "opened update window");
   } else {
-    log->warn("halvanth-desktop: could not open update window: {}", created.error());
+    hx::app_log(*log, spdlog::level::warn, "could not open update window: {}", created.error());
   }
 }
 
@@ -66,10 +67,10 @@ nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {
 
 hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app) {
   const auto log = updater_logger();
-  log->info("halvanth-desktop: user chose to relaunch into the update");
+  hx::app_log(*log, spdlog::level::info, "user chose to relaunch into the update");
   if (auto runnable = hx::platform::check_native_executable(app.executable()); !runnable) {
     const std::string error = fmt::format("cannot relaunch: {}", runnable.error());
-    log->warn("halvanth-desktop: {}", error);
+    hx::app_log(*log, spdlog::level::warn, "{}", error);
     send(app, kErrorEvent, error);
     return hx::fail(error);
   }

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "core_sidecar/port_file.h"
-#include "shell/unicode_text.h"
 #include "platform/utf8.h"
 
 namespace hx::shell {
@@ -14,7 +13,7 @@ std::string loopback_base(std::uint16_t port) { return "http://127.0.0.1:" + std
 
 std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   if (!hx::is_valid_utf8(text)) return std::nullopt;
-  text = trim_unicode_space(text);
+  text = hx::trim_unicode_white_space(text);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;

@@ -1,9 +1,10 @@
 #include "socketio/url.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
+
+#include "platform/ip_address.h"
 
 namespace hx::sio {
 
@@ -22,10 +23,7 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[16];
-  return ::inet_pton(AF_INET, host.c_str(), buf) == 1 || ::inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
+bool is_ip_literal(const std::string& host) { return hx::platform::is_ip_address(host); }
 
 Result<Endpoint> parse_endpoint(std::string_view url) {
   Endpoint ep;

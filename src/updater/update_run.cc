@@ -1,5 +1,6 @@
 #include "updater/update_run.h"
 
+#include "platform/app_log.h"
 #include "updater/log.h"
 #include "updater/progress.h"
 
@@ -23,11 +24,11 @@ hx::Result<nlohmann::json> run_update(const Updater& updater, const UpdateEventS
       [&] { send(kInstallingEvent, nullptr); });
   auto installed = package ? updater.install(std::move(*package)) : hx::Result<void>(hx::fail(package.error()));
   if (!installed) {
-    updater_logger()->warn("halvanth-desktop: update install failed: {}", installed.error());
+    hx::app_log(*updater_logger(), spdlog::level::warn, "update install failed: {}", installed.error());
     send(kErrorEvent, installed.error());
     return hx::fail(installed.error());
   }
-  updater_logger()->info("halvanth-desktop: update installed, awaiting user relaunch");
+  hx::app_log(*updater_logger(), spdlog::level::info, "update installed, awaiting user relaunch");
   send(kReadyEvent, nullptr);
   return nullptr;
 }

@@ -5,7 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "platform/process.h"
+#include "platform/fd.h"
 
 namespace hx::platform {
 namespace {

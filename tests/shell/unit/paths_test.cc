@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "shell/unit/temp_dir.h"
 
@@ -32,6 +35,34 @@ TEST_F(PathsTest, DataAndLogFoldersFollowXdgDataHome) {
 }
 
 TEST_F(PathsTest, HomeIsTheVariable) { EXPECT_EQ(hx::platform::home_dir(), home_.path()); }
+
+// The environment's home is HOME, else USERPROFILE, each as it is set, and nothing else.
+TEST_F(PathsTest, EnvironmentHomeIsHomeElseUserProfileAsSet) {
+  const std::optional<std::string> unset;
+  const struct {
+    std::optional<std::string> home, profile;
+    std::optional<fs::path> found;
+  } cases[] = {
+      {"/h", "/p", fs::path("/h")},
+      {"", "/p", fs::path("")},
+      {"relative", unset, fs::path("relative")},
+      {unset, "/p", fs::path("/p")},
+      {unset, "", fs::path("")},
+      {unset, unset, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : {std::pair{"HOME", c.home}, std::pair{"USERPROFILE", c.profile}}) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    EXPECT_EQ(hx::platform::environment_home(), c.found)
+        << "HOME " << c.home.value_or("(unset)") << ", USERPROFILE " << c.profile.value_or("(unset)");
+  }
+  ::unsetenv("USERPROFILE");
+}
 
 TEST_F(PathsTest, ResourceFolderHoldsTheExecutable) {
   const auto dir = hx::platform::resource_dir();
