@@ -114,12 +114,6 @@ CommandSpec on_window(std::string name, std::vector<ArgSpec> args, Answer (*body
           }};
 }
 
-std::string invalid(std::string_view command, const ArgSpec& arg) {
-  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
-}
-
-std::string failed(std::string_view, std::string_view what) { return std::string(what); }
-
 const CommandTable& automation_commands() {
   using nlohmann::json;
   const json none("");
@@ -163,7 +157,7 @@ const CommandTable& automation_commands() {
                       return nullptr;
                     }),
       },
-      {invalid, invalid, failed});
+      {hx::fw::invalid_args, hx::fw::invalid_args, hx::fw::failure_text});
   return table;
 }
 

@@ -108,6 +108,14 @@ const char* kind_text(ArgKind kind) {
   return "?";
 }
 
+std::string invalid_args(std::string_view command, std::string_view key) {
+  return fmt::format("invalid args `{}` for command `{}`", key, command);
+}
+
+std::string invalid_args(std::string_view command, const ArgSpec& arg) { return invalid_args(command, arg.key); }
+
+std::string failure_text(std::string_view, std::string_view what) { return std::string(what); }
+
 std::string not_supported(std::string_view command) {
   return fmt::format("not supported on Linux: {}", command);
 }

@@ -161,6 +161,12 @@ struct Refusals {
 
 // "a string", "a boolean", ...: how the shell's refusals name a kind.
 const char* kind_text(ArgKind kind);
+// The plug-in modules' refusal of an argument, missing or of the wrong kind:
+// "invalid args `{key}` for command `{command}`".
+std::string invalid_args(std::string_view command, std::string_view key);
+std::string invalid_args(std::string_view command, const ArgSpec& arg);
+// A body that threw, answered with the exception's text alone.
+std::string failure_text(std::string_view command, std::string_view what);
 // "not supported on Linux: {command}", for commands with no meaning on this platform.
 std::string not_supported(std::string_view command);
 std::string state_refusal(std::string_view command);

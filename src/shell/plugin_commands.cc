@@ -90,16 +90,6 @@ std::optional<Answer> run_plugin_command(const Updater& updater, std::string_vie
   return found->body(updater);
 }
 
-namespace {
-
-std::string invalid(std::string_view command, const hx::fw::ArgSpec& arg) {
-  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
-}
-
-std::string failed(std::string_view, std::string_view what) { return std::string(what); }
-
-}  // namespace
-
 const hx::fw::CommandTable& plugin_commands() {
   static const hx::fw::CommandTable table(
       [] {
@@ -114,7 +104,7 @@ const hx::fw::CommandTable& plugin_commands() {
         }
         return rows;
       }(),
-      {invalid, invalid, failed});
+      {hx::fw::invalid_args, hx::fw::invalid_args, hx::fw::failure_text});
   return table;
 }
 

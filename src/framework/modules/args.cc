@@ -4,17 +4,9 @@
 
 namespace hx::fw::detail {
 
-namespace {
+std::string invalid_args(const Call& call, std::string_view name) { return hx::fw::invalid_args(call.command, name); }
 
-std::string invalid(std::string_view key, std::string_view name) {
-  return fmt::format("invalid args `{}` for command `{}`", name, key);
-}
-
-}  // namespace
-
-std::string invalid_args(const Call& call, std::string_view name) { return invalid(call.command, name); }
-
-std::string invalid_args(const CallContext& call, std::string_view name) { return invalid(call.key, name); }
+std::string invalid_args(const CallContext& call, std::string_view name) { return hx::fw::invalid_args(call.key, name); }
 
 nlohmann::json bytes_json(std::string_view bytes) {
   nlohmann::json out = nlohmann::json::array();

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "framework/modules/modules.h"
+#include "platform/app_log.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -33,13 +34,9 @@ constexpr ModuleSlot kModules[] = {
 // Modules with keys in the access data whose commands come with the application's plug-in.
 constexpr std::string_view kSuppliedModules[] = {"updater"};
 
-std::string invalid(std::string_view command, const ArgSpec& arg) {
-  return fmt::format("invalid args `{}` for command `{}`", arg.key, command);
-}
-
 std::string failed(std::string_view command, std::string_view what) {
-  spdlog::error("halvanth-desktop: command {} failed: {}", command, what);
-  return std::string(what);
+  hx::app_log(spdlog::level::err, "command {} failed: {}", command, what);
+  return failure_text(command, what);
 }
 
 }  // namespace
@@ -60,7 +57,7 @@ std::string module_unavailable(std::string_view module, std::string_view key) {
 }
 
 const Refusals& module_refusals() {
-  static constexpr Refusals refusals{invalid, invalid, failed};
+  static constexpr Refusals refusals{hx::fw::invalid_args, hx::fw::invalid_args, failed};
   return refusals;
 }
 
