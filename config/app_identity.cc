@@ -24,8 +24,6 @@ std::string version() { return hx::settings::kVersion; }
 
 }  // namespace
 
-hx::fw::AppIdentity app_identity() {
-  return {hx::settings::kProductName, version(), hx::settings::kAppId};
-}
+hx::fw::AppIdentity app_identity() { return {hx::settings::kProductName, version(), hx::settings::kAppId}; }
 
 }  // namespace hx::config

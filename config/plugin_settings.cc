@@ -17,8 +17,7 @@ nlohmann::json plugin_settings() {
   const auto endpoints = update_endpoints();
   return {
       {"deep-link", {{"desktop", {{"schemes", {std::string(kDeepLinkScheme)}}}}}},
-      {"updater",
-       {{"endpoints", nlohmann::json(endpoints)}, {"pubkey", std::string(update_pubkey())}}},
+      {"updater", {{"endpoints", nlohmann::json(endpoints)}, {"pubkey", std::string(update_pubkey())}}},
   };
 }
 

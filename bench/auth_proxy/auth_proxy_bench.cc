@@ -1,7 +1,8 @@
 // 2,000 GET requests through the proxy and 2,000 straight to the same local upstream,
 // interleaved, each side on its own keep-alive connection, in 5 rounds; prints every round's
-// p50 of both and of the overhead, their medians, and the p99 over all rounds. The direct requests ask for the same content codings as the proxy's client does,
-// so the upstream does the same work (it compresses both answers) on both sides.
+// p50 of both and of the overhead, their medians, and the p99 over all rounds. The direct requests ask for
+// the same content codings as the proxy's client does, so the upstream does the same work (it compresses both
+// answers) on both sides.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,24 +80,27 @@ int main() {
   std::vector<double> overhead(through.size());
   for (size_t i = 0; i < through.size(); ++i) overhead[i] = through[i] - straight[i];
 
-  fmt::print("auth_proxy: {} GET requests each side (+{} warm-up) in {} rounds, local upstream, keep-alive "
-             "clients, Accept-Encoding \"{}\" on both\n",
-             kRequests, kWarmUp, kRounds, kAcceptEncoding);
+  fmt::print(
+      "auth_proxy: {} GET requests each side (+{} warm-up) in {} rounds, local upstream, keep-alive "
+      "clients, Accept-Encoding \"{}\" on both\n",
+      kRequests, kWarmUp, kRounds, kAcceptEncoding);
   // Each round's p50 of one list of per-request figures.
   const auto round_p50s = [](const std::vector<double>& all) {
     std::vector<double> p50s;
     const std::size_t per = all.size() / kRounds;
     for (int r = 0; r < kRounds; ++r) {
-      p50s.push_back(percentile(std::vector<double>(all.begin() + r * per, all.begin() + (r + 1) * per), 0.5));
+      p50s.push_back(
+          percentile(std::vector<double>(all.begin() + r * per, all.begin() + (r + 1) * per), 0.5));
     }
     return p50s;
   };
   hx::bench::print_rounds("direct p50", round_p50s(straight), "ms", 3);
   hx::bench::print_rounds("proxied p50", round_p50s(through), "ms", 3);
   const double p50 = hx::bench::print_rounds("overhead p50", round_p50s(overhead), "ms", 3);
-  fmt::print("  p99 over all rounds: direct {:.3f} ms, proxied {:.3f} ms, overhead {:.3f} ms; body bytes {} / {}\n",
-             percentile(straight, 0.99), percentile(through, 0.99), percentile(overhead, 0.99), straight_bytes,
-             through_bytes);
+  fmt::print(
+      "  p99 over all rounds: direct {:.3f} ms, proxied {:.3f} ms, overhead {:.3f} ms; body bytes {} / {}\n",
+      percentile(straight, 0.99), percentile(through, 0.99), percentile(overhead, 0.99), straight_bytes,
+      through_bytes);
   fmt::print("  overhead p50 (median of rounds) {:.3f} ms (goal <= {:.1f} ms: {})\n", p50, kGoalP50OverheadMs,
              p50 <= kGoalP50OverheadMs ? "met" : "missed");
   return 0;

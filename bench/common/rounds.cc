@@ -17,7 +17,8 @@ double load_now() {
 
 }  // namespace
 
-Machine::Machine(std::string name) : name_(std::move(name)), cores_(std::max(1u, std::thread::hardware_concurrency())) {
+Machine::Machine(std::string name)
+    : name_(std::move(name)), cores_(std::max(1u, std::thread::hardware_concurrency())) {
   highest_ = load_now();
   std::printf("%s: start: load average %.2f on %u cores\n", name_.c_str(), highest_, cores_);
   std::fflush(stdout);
@@ -30,7 +31,8 @@ void Machine::finish() {
   finished_ = true;
   const double end = load_now();
   highest_ = std::max(highest_, end);
-  std::printf("%s: end: load average %.2f on %u cores (highest seen %.2f)\n", name_.c_str(), end, cores_, highest_);
+  std::printf("%s: end: load average %.2f on %u cores (highest seen %.2f)\n", name_.c_str(), end, cores_,
+              highest_);
   if (highest_ > cores_ / 2.0) std::printf("%s: noisy machine: figures not comparable\n", name_.c_str());
   std::fflush(stdout);
 }
@@ -44,7 +46,8 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-double print_rounds(std::string_view label, const std::vector<double>& values, std::string_view unit, int decimals) {
+double print_rounds(std::string_view label, const std::vector<double>& values, std::string_view unit,
+                    int decimals) {
   std::string list;
   for (double v : values) {
     if (!list.empty()) list += ", ";
@@ -53,8 +56,8 @@ double print_rounds(std::string_view label, const std::vector<double>& values, s
     list += number;
   }
   const double m = median(values);
-  std::printf("  %-40.*s rounds [%s] median %.*f %.*s\n", static_cast<int>(label.size()), label.data(), list.c_str(),
-              decimals, m, static_cast<int>(unit.size()), unit.data());
+  std::printf("  %-40.*s rounds [%s] median %.*f %.*s\n", static_cast<int>(label.size()), label.data(),
+              list.c_str(), decimals, m, static_cast<int>(unit.size()), unit.data());
   std::fflush(stdout);
   return m;
 }
@@ -69,7 +72,8 @@ double print_ratios(std::string_view label, const std::vector<double>& a, const 
     list += number;
   }
   const double m = median(ratios);
-  std::printf("  %-40.*s per round [%s] median %.2f\n", static_cast<int>(label.size()), label.data(), list.c_str(), m);
+  std::printf("  %-40.*s per round [%s] median %.2f\n", static_cast<int>(label.size()), label.data(),
+              list.c_str(), m);
   std::fflush(stdout);
   return m;
 }

@@ -24,7 +24,8 @@ constexpr std::string_view kBytesPrefix = "bytes:";
 constexpr std::string_view kBytesPath = "/bench-bytes";
 
 std::size_t count_after(std::string_view text, std::string_view prefix) {
-  return static_cast<std::size_t>(std::strtoull(std::string(text.substr(prefix.size())).c_str(), nullptr, 10));
+  return static_cast<std::size_t>(
+      std::strtoull(std::string(text.substr(prefix.size())).c_str(), nullptr, 10));
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -95,9 +96,8 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_bench_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);
-  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                        "user-content-manager", content,
-                                        "is-controlled-by-automation", TRUE, nullptr));
+  g_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                        content, "is-controlled-by-automation", TRUE, nullptr));
   g_signal_connect(g_view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
   g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(g_window), 1280, 800);

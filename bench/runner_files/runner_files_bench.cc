@@ -77,9 +77,10 @@ void run_shell(const std::string& command) {
 
 // Every side's seconds per round; every round runs the sides one after another.
 std::vector<std::vector<double>> rounds_of(const std::vector<std::function<void()>>& sides, int rounds,
-                                          hx::bench::Machine& machine) {
+                                           hx::bench::Machine& machine) {
   std::vector<hx::bench::Side> timed;
-  for (const auto& side : sides) timed.push_back([&side]() -> std::optional<double> { return seconds(side); });
+  for (const auto& side : sides)
+    timed.push_back([&side]() -> std::optional<double> { return seconds(side); });
   return *hx::bench::alternate(timed, rounds, machine);
 }
 
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
   const std::string quoted_root = "'" + root.string() + "'";
   const std::string grep_run = "grep -rnE" + excludes + " '" + kPattern + "' " + quoted_root;
   // Hidden files searched and ignore files disregarded, as the grep task does.
-  const std::string rg_run = "rg -n --no-config --hidden --no-ignore" + rg_excludes + " '" +
-                             kPattern + "' " + quoted_root;
+  const std::string rg_run =
+      "rg -n --no-config --hidden --no-ignore" + rg_excludes + " '" + kPattern + "' " + quoted_root;
   const bool rg = have_ripgrep();
 
   std::size_t matches = 0;
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
       [&] { run_shell(grep_run + " > /dev/null"); }};
   if (rg) sides.push_back([&] { run_shell(rg_run + " > /dev/null"); });
   const auto grep_rounds = rounds_of(sides, kRuns, machine);
-  std::printf("grep task: %zu matching lines; grep -rn: %zu matching lines\n", matches, shell_lines(grep_run));
+  std::printf("grep task: %zu matching lines; grep -rn: %zu matching lines\n", matches,
+              shell_lines(grep_run));
   const double grep_task = hx::bench::print_rounds("grep task", grep_rounds[0], "s", 3);
   const double grep_rn = hx::bench::print_rounds("grep -rn", grep_rounds[1], "s", 3);
   std::printf("  ratio grep task / grep -rn %.2f (goal <= %.1f)\n", grep_task / grep_rn, kGrepGoal);
@@ -140,10 +142,9 @@ int main(int argc, char** argv) {
 
   std::size_t found = 0;
   const std::string find_run = "find " + quoted_root + " -name '*.txt'";
-  const auto glob_rounds = rounds_of(
-      {[&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); },
-       [&] { run_shell(find_run + " > /dev/null"); }},
-      kGlobRuns, machine);
+  const auto glob_rounds = rounds_of({[&] { found = hx::runner::glob_search(root, "**/*.txt", root).size(); },
+                                      [&] { run_shell(find_run + " > /dev/null"); }},
+                                     kGlobRuns, machine);
   std::printf("glob **/*.txt: %zu paths; find -name: %zu paths\n", found, shell_lines(find_run));
   const double glob = hx::bench::print_rounds("glob", glob_rounds[0], "s", 3);
   const double find = hx::bench::print_rounds("find -name", glob_rounds[1], "s", 3);

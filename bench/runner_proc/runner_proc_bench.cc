@@ -163,7 +163,8 @@ std::string ceiling_stream(const std::vector<std::string>& chunks, const std::st
 
 // One round of the ceiling: a fresh socket.io connection to the peer, then the whole stream
 // written at once; timed from the first byte written to the peer's report of the result.
-std::optional<double> ceiling(hx::test::Peer& peer, const std::string& stream, const std::string& task, Work& work) {
+std::optional<double> ceiling(hx::test::Peer& peer, const std::string& stream, const std::string& task,
+                              Work& work) {
   namespace asio = boost::asio;
   namespace websocket = boost::beast::websocket;
   try {
@@ -212,8 +213,8 @@ std::optional<std::string> registered(hx::test::Peer& peer, const std::string& n
 double print_side(const char* label, const std::vector<double>& rounds, const Work& work, double mb) {
   const double s = hx::bench::print_rounds(label, rounds, "s", 3);
   if (work.events > 0) {
-    std::printf("  %-40s %.1f MB/s (%ld events: progress chunks + result; result b64 %zu bytes)\n", "", mb / s,
-                work.events, work.result_b64);
+    std::printf("  %-40s %.1f MB/s (%ld events: progress chunks + result; result b64 %zu bytes)\n", "",
+                mb / s, work.events, work.result_b64);
   }
   return s;
 }
@@ -227,8 +228,8 @@ int main(int argc, char** argv) {
   hx::bench::Machine machine("runner_proc " + std::to_string(kBytes / (1024 * 1024)) + " MB");
   // Text lines, as commands print them: NUL bytes would measure JSON's \u0000 escapes of the
   // final result instead of the output's way to the peer.
-  kCommand = "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " +
-             std::to_string(kBytes);
+  kCommand =
+      "yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c " + std::to_string(kBytes);
   hx::test::TempDir home;
   ::setenv("HOME", home.path().c_str(), 1);
   // The peer does not report the progress chunks: parsing their reports would be charged to
@@ -243,8 +244,9 @@ int main(int argc, char** argv) {
   asio::thread_pool pool(4);
   auto state = std::make_shared<hx::runner::RunnerState>();
   hx::runner::ConnectArgs args{peer.url(), "tok", "bench", std::string("ours")};
-  auto id = asio::co_spawn(pool, hx::runner::runner_connect(state, args, [](auto&, auto&) {}),
-                           asio::use_future).get();
+  auto id =
+      asio::co_spawn(pool, hx::runner::runner_connect(state, args, [](auto&, auto&) {}), asio::use_future)
+          .get();
   if (!id) {
     std::fprintf(stderr, "connect: %s\n", id.error().c_str());
     return 1;
@@ -267,7 +269,9 @@ int main(int argc, char** argv) {
 
   Work ours, node, top;
   int round = 0;
-  auto ours_side = [&]() { return carry(peer, *ours_socket, "ours" + std::to_string(round), ours, std::chrono::minutes(10)); };
+  auto ours_side = [&]() {
+    return carry(peer, *ours_socket, "ours" + std::to_string(round), ours, std::chrono::minutes(10));
+  };
   if (ours_only) {
     auto secs = ours_side();
     if (secs) std::printf("ours alone: %.3f s for %zu bytes\n", *secs, kBytes);
@@ -282,15 +286,17 @@ int main(int argc, char** argv) {
   const std::string stream = ceiling_stream(chunks, ceiling_task);
   chunks.clear();
   chunks.shrink_to_fit();
-  auto rounds = hx::bench::alternate(
-      {[&]() -> std::optional<double> { return pipe_seconds(); }, ours_side,
-       [&]() { return carry(peer, *node_socket, "node" + std::to_string(round), node, std::chrono::minutes(10)); },
-       [&]() {
-         auto secs = ceiling(peer, stream, ceiling_task, top);
-         ++round;
-         return secs;
-       }},
-      kRounds, machine);
+  auto rounds = hx::bench::alternate({[&]() -> std::optional<double> { return pipe_seconds(); }, ours_side,
+                                      [&]() {
+                                        return carry(peer, *node_socket, "node" + std::to_string(round), node,
+                                                     std::chrono::minutes(10));
+                                      },
+                                      [&]() {
+                                        auto secs = ceiling(peer, stream, ceiling_task, top);
+                                        ++round;
+                                        return secs;
+                                      }},
+                                     kRounds, machine);
   ::kill(node_pid, SIGTERM);
   int status = 0;
   ::waitpid(node_pid, &status, 0);
@@ -299,13 +305,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double mb = static_cast<double>(kBytes) / (1024.0 * 1024.0);
-  std::printf("runner_proc: %zu bytes of command output (%s), %d rounds taking turns\n", kBytes, kCommand.c_str(),
-              kRounds);
+  std::printf("runner_proc: %zu bytes of command output (%s), %d rounds taking turns\n", kBytes,
+              kCommand.c_str(), kRounds);
   print_side("straight from a pipe (the limit):", (*rounds)[0], Work{}, mb);
   const double o = print_side("our runner, chunks to the peer:", (*rounds)[1], ours, mb);
   const double n = print_side("Node runner, chunks to the peer:", (*rounds)[2], node, mb);
   const double c = print_side("ceiling, same frames written at once:", (*rounds)[3], top, mb);
-  std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", o / n, kGoal, o / n <= kGoal ? "" : "  MISSED");
+  std::printf("  ratio ours / Node runner: %.2f (goal <= %.1f)%s\n", o / n, kGoal,
+              o / n <= kGoal ? "" : "  MISSED");
   std::printf("  ratio ours / ceiling:     %.2f (goal <= %.1f)%s\n", o / c, kCeilingGoal,
               o / c <= kCeilingGoal ? "" : "  MISSED");
   hx::bench::print_ratios("ours / Node runner", (*rounds)[1], (*rounds)[2]);

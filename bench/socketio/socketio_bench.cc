@@ -30,8 +30,8 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kBigBytes = 20u * 1024 * 1024;
-int big_rounds = 5;  // echoes of the big event in one round; their median counts
-constexpr int kRounds = 5;     // rounds, each side once per round
+int big_rounds = 5;         // echoes of the big event in one round; their median counts
+constexpr int kRounds = 5;  // rounds, each side once per round
 constexpr int kSmallCount = 10000;
 constexpr auto kWait = std::chrono::seconds(120);
 constexpr double kBigGoal = 0.8;
@@ -77,7 +77,8 @@ std::optional<Figures> run_ours(std::uint16_t port) {
   Counter smalls;
   std::size_t echoed_size = 0;
   client.on("echo", [&](hx::sio::Payload p, hx::sio::Client) -> boost::asio::awaitable<void> {
-    if (!p.args.empty() && p.args[0].contains("b64")) echoed_size = p.args[0]["b64"].get_ref<const std::string&>().size();
+    if (!p.args.empty() && p.args[0].contains("b64"))
+      echoed_size = p.args[0]["b64"].get_ref<const std::string&>().size();
     echoes.bump();
     co_return;
   });
@@ -95,7 +96,8 @@ std::optional<Figures> run_ours(std::uint16_t port) {
   for (int r = 0; r < big_rounds; ++r) {
     auto t0 = Clock::now();
     json payload = {{"task_id", "big"}, {"b64", big}};
-    auto sent = boost::asio::co_spawn(pool, client.emit("echo", std::move(payload)), boost::asio::use_future).get();
+    auto sent =
+        boost::asio::co_spawn(pool, client.emit("echo", std::move(payload)), boost::asio::use_future).get();
     if (!sent || !echoes.wait_for(r + 1) || echoed_size != big.size()) {
       std::fprintf(stderr, "our client: big echo failed\n");
       return std::nullopt;
@@ -120,7 +122,8 @@ std::optional<Figures> run_ours(std::uint16_t port) {
 
 std::optional<Figures> run_node(std::uint16_t port) {
   std::string cmd = "node " HALVANTH_BENCH_DIR "/node_client.js " + std::to_string(port) + " " +
-                    std::to_string(big_rounds > 0 ? kBigBytes : 0) + " " + std::to_string(big_rounds) + " " + std::to_string(kSmallCount);
+                    std::to_string(big_rounds > 0 ? kBigBytes : 0) + " " + std::to_string(big_rounds) + " " +
+                    std::to_string(kSmallCount);
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return std::nullopt;
   std::string out;
@@ -162,10 +165,11 @@ int main(int argc, char** argv) {
     if (!f) return 1;
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    std::printf("ours alone: %d small events %.1f ms; process cpu user %.3f s system %.3f s, context switches "
-                "%ld voluntary %ld forced\n",
-                kSmallCount, f->small_ms, use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6,
-                use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6, use.ru_nvcsw, use.ru_nivcsw);
+    std::printf(
+        "ours alone: %d small events %.1f ms; process cpu user %.3f s system %.3f s, context switches "
+        "%ld voluntary %ld forced\n",
+        kSmallCount, f->small_ms, use.ru_utime.tv_sec + use.ru_utime.tv_usec / 1e6,
+        use.ru_stime.tv_sec + use.ru_stime.tv_usec / 1e6, use.ru_nvcsw, use.ru_nivcsw);
     return 0;
   }
   // The rounds give the small-event time; each round's big figure (its median echo) is kept
@@ -186,8 +190,8 @@ int main(int argc, char** argv) {
   }
   const auto& [node_small, our_small] = std::tie((*small)[0], (*small)[1]);
   if (big_rounds > 0) {
-    std::printf("20 MiB event echoed (each round the median of %d echoes), %d rounds taking turns:\n", big_rounds,
-                kRounds);
+    std::printf("20 MiB event echoed (each round the median of %d echoes), %d rounds taking turns:\n",
+                big_rounds, kRounds);
     const double nb = hx::bench::print_rounds("socket.io-client", node_big, "ms");
     const double ob = hx::bench::print_rounds("ours", our_big, "ms");
     std::printf("  ratio ours / socket.io-client %.2f (goal <= %.1f)\n", ob / nb, kBigGoal);

@@ -48,10 +48,12 @@ int main(int argc, char** argv) {
   write_file(release, body);
   const std::string signature = kit.sign(release, keys, expected_trusted_comment("0.4.0", platform_key()));
   server.set("/pkg", {200, body});
-  server.set("/update.json",
-             {200, nlohmann::json{{"version", "0.4.0"},
-                                  {"platforms", {{platform_key(), {{"url", server.url("/pkg")}, {"signature", signature}}}}}}
-                       .dump()});
+  server.set(
+      "/update.json",
+      {200, nlohmann::json{{"version", "0.4.0"},
+                           {"platforms",
+                            {{platform_key(), {{"url", server.url("/pkg")}, {"signature", signature}}}}}}
+                .dump()});
 
   const auto app = kit.dir() / "app";
   std::filesystem::create_directories(app);
@@ -68,7 +70,8 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     auto updater = Updater::obtain(settings, std::make_shared<UpdaterState>());
     auto found = updater->check();
-    auto package = updater->download(**found, [](auto, auto) {}, [] {});
+    auto package = updater->download(
+        **found, [](auto, auto) {}, [] {});
     if (!package || !updater->install(std::move(*package))) {
       std::fprintf(stderr, "update failed: %s\n", package ? "install" : package.error().c_str());
       return 1;

@@ -198,8 +198,8 @@ std::string render(const Resolved& resolved) {
     cc << "constexpr AccessRow " << name << "[] = {\n";
     for (const auto& [key, entries] : table) {
       for (const auto& entry : entries) {
-        cc << "    {" << cpp_string(key) << ", " << cpp_string(entry.window) << ", "
-           << cpp_pages(entry.pages) << "},\n";
+        cc << "    {" << cpp_string(key) << ", " << cpp_string(entry.window) << ", " << cpp_pages(entry.pages)
+           << "},\n";
       }
     }
     cc << "    {\"\", \"\", hx::fw::PageScope::Local}};  // end mark\n\n";

@@ -26,7 +26,7 @@ struct Scope {
 struct Resolved {
   std::map<std::string, std::vector<Entry>> allowed;  // key order = byte order
   std::map<std::string, std::vector<Entry>> denied;
-  std::map<std::string, Scope> global_scopes;         // module name -> scope
+  std::map<std::string, Scope> global_scopes;  // module name -> scope
 };
 
 // The command key of a manifest's command: the bare name for the application's manifest,

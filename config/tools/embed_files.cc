@@ -32,10 +32,9 @@ std::string read_all(const fs::path& path) {
 std::string compress(const std::string& input) {
   std::string out(BrotliEncoderMaxCompressedSize(input.size()), '\0');
   std::size_t size = out.size();
-  if (out.empty() ||
-      !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, input.size(),
-                             reinterpret_cast<const uint8_t*>(input.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  if (out.empty() || !BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_MODE_GENERIC, input.size(),
+                                            reinterpret_cast<const uint8_t*>(input.data()), &size,
+                                            reinterpret_cast<uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
   out.resize(size);

@@ -56,8 +56,7 @@ class FakeUpstream {
  public:
   FakeUpstream() {
     hx::auth_proxy::route_raw_requests(
-        server_,
-        [this](const httplib::Request& req, hx::auth_proxy::RawBody body, httplib::Response& res) {
+        server_, [this](const httplib::Request& req, hx::auth_proxy::RawBody body, httplib::Response& res) {
           {
             const std::lock_guard lock(mutex_);
             seen_.push_back({req.method, req.target, std::move(body.bytes), header(req, "Origin"),
@@ -144,8 +143,7 @@ struct Proxy {
   InMemoryServer* server = nullptr;
 
   Proxy() {
-    auto client =
-        hx::auth_proxy::UpstreamClient::create(std::chrono::seconds(5), std::chrono::seconds(5));
+    auto client = hx::auth_proxy::UpstreamClient::create(std::chrono::seconds(5), std::chrono::seconds(5));
     check(client.has_value(), "client.has_value()");
     context.client = std::move(*client);
     auto server_owned = std::make_unique<InMemoryServer>();
@@ -183,35 +181,33 @@ std::string pick(FuzzedDataProvider& input, std::initializer_list<std::string_vi
 PageRequest page_request(FuzzedDataProvider& input) {
   const std::string port = std::to_string(kProxyPort);
   PageRequest r;
-  r.method = pick(input,
-                  {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE",
-                   "get", "PRI"},
-                  8);
-  r.target = pick(
-      input, {"/api/", "/auth/", "/", "/API/", "/apix/", "/api", "*", "http://127.0.0.1/api/"}, 16);
+  r.method =
+      pick(input,
+           {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE", "get", "PRI"}, 8);
+  r.target =
+      pick(input, {"/api/", "/auth/", "/", "/API/", "/apix/", "/api", "*", "http://127.0.0.1/api/"}, 16);
   r.target += input.ConsumeRandomLengthString(48);
   const int hosts = input.ConsumeIntegralInRange(0, 3);
   for (int i = 0; i < (hosts == 3 ? 1 : hosts); ++i) {
-    r.hosts.push_back(
-        pick(input,
-             {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port,
-              "127.0.0.1:" + std::to_string(kProxyPort + 1), "127.0.0.1", "evil.example:" + port,
-              "127.0.0.1.evil.example:" + port, "[::1]:" + port},
-             24));
+    r.hosts.push_back(pick(input,
+                           {"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port,
+                            "127.0.0.1:" + std::to_string(kProxyPort + 1), "127.0.0.1",
+                            "evil.example:" + port, "127.0.0.1.evil.example:" + port, "[::1]:" + port},
+                           24));
   }
   const std::string domain = hx::settings::kServiceDomain;
   if (input.ConsumeBool()) {
-    r.origin = pick(input,
-                    {"", "hxapp://localhost", "https://" + domain, "https://app." + domain,
-                     "https://app." + domain + ":443", "https://app." + domain + "/", "null",
-                     "https://evil.example", "http://app." + domain, "hxapp://localhost.evil",
-                     "https://evil" + domain},
-                    32);
+    r.origin =
+        pick(input,
+             {"", "hxapp://localhost", "https://" + domain, "https://app." + domain,
+              "https://app." + domain + ":443", "https://app." + domain + "/", "null", "https://evil.example",
+              "http://app." + domain, "hxapp://localhost.evil", "https://evil" + domain},
+             32);
   }
   if (input.ConsumeBool()) {
     r.content_type = pick(input,
-                          {"application/json", "text/plain; charset=UTF-8",
-                           "multipart/form-data; boundary=x", "application/x-www-form-urlencoded"},
+                          {"application/json", "text/plain; charset=UTF-8", "multipart/form-data; boundary=x",
+                           "application/x-www-form-urlencoded"},
                           32);
   }
   r.body = input.ConsumeRandomLengthString(256);
@@ -225,8 +221,7 @@ std::string serialise(const PageRequest& r) {
   if (r.origin) text += "Origin: " + *r.origin + "\r\n";
   if (r.content_type) text += "Content-Type: " + *r.content_type + "\r\n";
   if (r.body.empty()) return text + "\r\n";
-  if (!r.chunked)
-    return text + "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
+  if (!r.chunked) return text + "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
   char size[32];
   std::snprintf(size, sizeof size, "%zx", r.body.size());
   return text + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + r.body + "\r\n0\r\n\r\n";
@@ -244,8 +239,7 @@ bool visible(std::string_view text, bool spaces) {
 
 // Requests whose parts cannot change how the request reads: the exact rules apply to them.
 bool plain(const PageRequest& r) {
-  bool ok = !r.method.empty() && visible(r.method, false) && !r.target.empty() &&
-            visible(r.target, false);
+  bool ok = !r.method.empty() && visible(r.method, false) && !r.target.empty() && visible(r.target, false);
   for (const auto& host : r.hosts) ok = ok && !host.empty() && visible(host, true);
   if (r.origin) ok = ok && visible(*r.origin, true);
   if (r.content_type) ok = ok && !r.content_type->empty() && visible(*r.content_type, true);
@@ -262,8 +256,7 @@ bool routed(std::string_view method) {
 bool own_host(const PageRequest& r) {
   const std::string suffix = ":" + std::to_string(kProxyPort);
   if (r.hosts.size() != 1 || !r.hosts[0].ends_with(suffix)) return false;
-  const std::string_view name =
-      std::string_view(r.hosts[0]).substr(0, r.hosts[0].size() - suffix.size());
+  const std::string_view name = std::string_view(r.hosts[0]).substr(0, r.hosts[0].size() - suffix.size());
   return name == "127.0.0.1" || same_ci(name, "localhost");
 }
 
@@ -309,10 +302,9 @@ std::optional<std::string> answer_header(std::string_view answer, std::string_vi
 
 // What reached the upstream, whatever the page sent.
 void check_reached(const Seen& seen) {
-  check(forwarded_target(seen.target), "only /api/ and /auth/ targets reach the upstream",
-        seen.target);
-  check(seen.method == "GET" || seen.method == "POST" || seen.method == "PUT" ||
-            seen.method == "DELETE" || seen.method == "PATCH",
+  check(forwarded_target(seen.target), "only /api/ and /auth/ targets reach the upstream", seen.target);
+  check(seen.method == "GET" || seen.method == "POST" || seen.method == "PUT" || seen.method == "DELETE" ||
+            seen.method == "PATCH",
         "seen.method == \"GET\" || seen.method == \"POST\" || seen.method == \"PUT\" || "
         "seen.method == \"DELETE\" || seen.method == \"PATCH\"");
   check(seen.origin == proxy().upstream.origin(), "seen.origin == proxy().upstream.origin()");

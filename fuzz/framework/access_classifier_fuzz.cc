@@ -29,9 +29,8 @@ void check_domain(std::string_view url, std::string_view domain) {
         "hx::fw::fits_pages(PageScope::Local, url, domain) == (expected == Page::Own)");
   check(hx::fw::fits_pages(PageScope::ServiceDomain, url, domain) == (expected == Page::Domain),
         "hx::fw::fits_pages(PageScope::ServiceDomain, url, domain) == (expected == Page::Domain)");
-  check(
-      hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost),
-      "hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost)");
+  check(hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost),
+        "hx::fw::fits_pages(PageScope::ServiceSubHosts, url, domain) == (expected == Page::SubHost)");
   // The proxy admits the same pages by their origin.
   check(hx::platform::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, domain),
         "hx::platform::is_allowed_page_origin(url, domain) == hx::fuzz::reference_origin(url, "
@@ -51,12 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Page page = reference_page(url, hx::settings::kServiceDomain);
   check(table.admits("runner_status", "main", url) == (page != Page::Other),
         "table.admits(\"runner_status\", \"main\", url) == (page != Page::Other)");
-  check(!table.admits("runner_status", "updater", url),
-        "!table.admits(\"runner_status\", \"updater\", url)");
+  check(!table.admits("runner_status", "updater", url), "!table.admits(\"runner_status\", \"updater\", url)");
   check(table.admits("updater_begin", "updater", url) == (page == Page::Own),
         "table.admits(\"updater_begin\", \"updater\", url) == (page == Page::Own)");
-  check(!table.admits("updater_begin", "main", url),
-        "!table.admits(\"updater_begin\", \"main\", url)");
+  check(!table.admits("updater_begin", "main", url), "!table.admits(\"updater_begin\", \"main\", url)");
   check(!table.admits("runner_status", "mcp-oauth", url),
         "!table.admits(\"runner_status\", \"mcp-oauth\", url)");
   return 0;

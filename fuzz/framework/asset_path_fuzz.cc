@@ -61,7 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto file = embedded().find(*key);
   check(file != embedded().end(), "file != embedded().end()");
   check(response.body == file->second, "response.body == file->second");
-  check(response.mime == hx::fw::mime_for_path(*key),
-        "response.mime == hx::fw::mime_for_path(*key)");
+  check(response.mime == hx::fw::mime_for_path(*key), "response.mime == hx::fw::mime_for_path(*key)");
   return 0;
 }

@@ -21,8 +21,7 @@ namespace {
 using hx::fuzz::check;
 
 // A view's key has this form (new_bridge_key): 64 hex digits.
-constexpr std::string_view kKey =
-    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 bool is_refusal(std::string_view text) {
   return text.starts_with("Command ") && text.ends_with(" not allowed by ACL");

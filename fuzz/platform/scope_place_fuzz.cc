@@ -34,9 +34,9 @@ struct Node {
 };
 
 struct World {
-  fs::path top;    // holds the scope's folder, a link to it and a folder outside it
-  std::string real;   // the scope's folder
-  std::string given;  // the link to it, as the scope was opened
+  fs::path top;                      // holds the scope's folder, a link to it and a folder outside it
+  std::string real;                  // the scope's folder
+  std::string given;                 // the link to it, as the scope was opened
   std::map<std::string, Node> tree;  // below the folder, by relative path ("" is the folder)
   std::optional<hx::platform::ScopedDir> scope;
 };
@@ -95,7 +95,8 @@ void push_names(std::deque<std::string>& names, std::string_view text, bool fron
   std::size_t start = 0;
   for (;;) {
     const auto slash = text.find('/', start);
-    std::string name(text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    std::string name(
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (!name.empty() && name != ".") found.push_back(name);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -178,7 +179,8 @@ Outcome placed(const World& w, const std::string& path, bool follow_last) {
   const auto inside = below(held_text, w.real);
   check(inside.has_value(), "the placed folder lies inside the scope", held_text);
   const std::string& name = place->name;
-  check(name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos,
+  check(name != "." && name != ".." && name.find('/') == std::string::npos &&
+            name.find('\0') == std::string::npos,
         "the placed name is one plain name", name);
   std::string folder(*inside);
   if (!folder.empty()) folder.erase(0, 1);
@@ -191,12 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0 || size > 4096) return 0;
   const World& w = world();
   const std::string starts[] = {w.given, w.real, w.top.string(), ""};
-  const std::string path = starts[data[0] & 3] + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::string path =
+      starts[data[0] & 3] + std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool follow_last = (data[0] & 4) != 0;
   const Outcome got = placed(w, path, follow_last);
   const Outcome want = reference(w, path, follow_last);
   check(got == want, "the placement agrees with the plain reading",
         path + " -> " + std::to_string(static_cast<int>(got.kind)) + " " + got.folder + " | " + got.name +
-            " (reference " + std::to_string(static_cast<int>(want.kind)) + " " + want.folder + " | " + want.name + ")");
+            " (reference " + std::to_string(static_cast<int>(want.kind)) + " " + want.folder + " | " +
+            want.name + ")");
   return 0;
 }

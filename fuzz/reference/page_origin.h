@@ -10,9 +10,7 @@ namespace hx::fuzz {
 
 enum class Page { Own, Domain, SubHost, Other };
 
-inline char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+inline char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline bool same_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

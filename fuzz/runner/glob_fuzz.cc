@@ -38,7 +38,8 @@ struct Element {
       case Char: return c == ch;
       case Any: return true;
       case Class: {
-        const bool in = std::any_of(ranges.begin(), ranges.end(), [c](auto r) { return r.first <= c && c <= r.second; });
+        const bool in =
+            std::any_of(ranges.begin(), ranges.end(), [c](auto r) { return r.first <= c && c <= r.second; });
         return in != negated;
       }
       case Star: return false;
@@ -125,8 +126,9 @@ void component(std::string_view pattern_text, std::string_view name_text) {
   auto compiled = hx::runner::GlobComponent::parse(pattern);
   const auto reference = reference_compile(pattern);
   if (!compiled) {
-    check(one_of(compiled.error(), {"wildcards are either regular `*` or recursive `**`",
-                                    "recursive wildcards must form a single path component", "invalid range pattern"}),
+    check(one_of(compiled.error(),
+                 {"wildcards are either regular `*` or recursive `**`",
+                  "recursive wildcards must form a single path component", "invalid range pattern"}),
           "pattern refusal outside its list", compiled.error());
     check(!reference, "a pattern the rules allow was refused", pattern_text);
     return;
@@ -141,7 +143,8 @@ const fs::path& tree() {
     const fs::path p = hx::fuzz::scratch_folder("halvanth-fuzz-glob");
     fs::create_directories(p / "src/deep/er");
     fs::create_directories(p / ".hidden");
-    for (const char* f : {"a.txt", "b.md", "src/main.cc", "src/deep/x.h", "src/deep/er/[y].txt", ".hidden/z", ".env"}) {
+    for (const char* f :
+         {"a.txt", "b.md", "src/main.cc", "src/deep/x.h", "src/deep/er/[y].txt", ".hidden/z", ".env"}) {
       std::ofstream(p / f) << "x";
     }
     fs::create_directory_symlink(".", p / "src/loop");
@@ -169,7 +172,8 @@ void search(std::string_view pattern) {
   for (const auto& f : found) {
     check(!f.starts_with('/') && f.find("..") == std::string::npos, "a result outside the project folder", f);
     std::error_code ec;
-    check(fs::symlink_status(tree() / f, ec).type() != fs::file_type::not_found, "a result that does not exist", f);
+    check(fs::symlink_status(tree() / f, ec).type() != fs::file_type::not_found,
+          "a result that does not exist", f);
   }
 }
 

@@ -40,7 +40,8 @@ Lines per_line(const hx::runner::GrepPattern& pattern, std::string_view text, st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const std::string flags = in.ConsumeBool() ? "i" : "";
-  const std::size_t max = in.ConsumeBool() ? hx::runner::GREP_MAX_MATCHES : in.ConsumeIntegralInRange<std::size_t>(1, 4);
+  const std::size_t max =
+      in.ConsumeBool() ? hx::runner::GREP_MAX_MATCHES : in.ConsumeIntegralInRange<std::size_t>(1, 4);
   const std::string expression = in.ConsumeRandomLengthString(128);
   // The search reads file text after the lossy conversion, so it is always valid UTF-8.
   const std::string text = hx::runner::utf8_lossy(in.ConsumeRemainingBytesAsString());

@@ -73,7 +73,8 @@ void resolve(const std::optional<std::string>& root, const std::string& request)
   if (root) folder = fs::path(*root);
   auto resolved = hx::runner::resolve_task_path(folder, request);
   if (!root) {
-    check(!resolved && resolved.error() == hx::runner::NO_PROJECT_FOLDER, "no project folder, yet no refusal");
+    check(!resolved && resolved.error() == hx::runner::NO_PROJECT_FOLDER,
+          "no project folder, yet no refusal");
     return;
   }
   if (request.find('\0') != std::string::npos) {
@@ -94,9 +95,12 @@ void resolve(const std::optional<std::string>& root, const std::string& request)
           "a path outside the project folder was not refused", request);
     return;
   }
-  check(resolved.has_value(), "a path inside the project folder was refused", resolved ? "" : resolved.error());
-  check(resolved->base.native() == text_of(base), "project folder differs from the reference", resolved->base.native());
-  check(resolved->full.native() == text_of(full), "resolved path differs from the reference", resolved->full.native());
+  check(resolved.has_value(), "a path inside the project folder was refused",
+        resolved ? "" : resolved.error());
+  check(resolved->base.native() == text_of(base), "project folder differs from the reference",
+        resolved->base.native());
+  check(resolved->full.native() == text_of(full), "resolved path differs from the reference",
+        resolved->full.native());
 }
 
 // The request's "root": adopted when it is a string naming an existing folder; otherwise the

@@ -77,9 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hx::runner::ReadFileOptions options;
   options.raw = in.ConsumeBool();
   // Mostly small numbers, so that offsets and limits fall inside the file.
-  options.offset = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>() : in.ConsumeIntegralInRange<std::uint64_t>(0, 40);
+  options.offset = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>()
+                                    : in.ConsumeIntegralInRange<std::uint64_t>(0, 40);
   if (in.ConsumeBool()) {
-    options.limit = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>() : in.ConsumeIntegralInRange<std::uint64_t>(0, 40);
+    options.limit = in.ConsumeBool() ? in.ConsumeIntegral<std::uint64_t>()
+                                     : in.ConsumeIntegralInRange<std::uint64_t>(0, 40);
   }
   const std::string bytes = in.ConsumeRemainingBytesAsString();
   {
@@ -91,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = hx::runner::read_text_file(scratch_file(), kShown, options);
   const bool binary = bytes.substr(0, 8000).find('\0') != std::string::npos;
   if (binary) {
-    check(!result && result.error() == std::string(kShown) + " looks like a binary file \xE2\x80\x94 use run_code to handle it",
+    check(!result && result.error() == std::string(kShown) +
+                                           " looks like a binary file \xE2\x80\x94 use run_code to handle it",
           "a file with a NUL in its first 8000 bytes was not refused as binary");
     return 0;
   }

@@ -28,13 +28,10 @@ using nlohmann::json;
 
 // The keys the task handlers read.
 constexpr std::array<const char*, 26> kKeys = {
-    "task_id",    "path",        "content", "old_string",
-    "new_string", "replace_all", "offset",  "limit",
-    "raw",        "pattern",     "flags",   "glob",
-    "command",    "code",        "network", "timeout_seconds",
-    "term_id",    "rows",        "cols",    "data",
-    "sha",        "op",          "files",   "approved",
-    "req_id",     "root"};
+    "task_id", "path",    "content", "old_string", "new_string", "replace_all", "offset",  "limit",
+    "raw",     "pattern", "flags",   "glob",       "command",    "code",        "network", "timeout_seconds",
+    "term_id", "rows",    "cols",    "data",       "sha",        "op",          "files",   "approved",
+    "req_id",  "root"};
 
 const json* lookup(const json& request, const char* key) {
   if (!request.is_object() || !request.contains(key)) return nullptr;
@@ -45,8 +42,7 @@ void check_key(const json& request, const char* key) {
   using namespace hx::runner;
   const json* v = lookup(request, key);
   const bool is_text = v != nullptr && v->is_string();
-  check(opt_text(request, key).has_value() == is_text,
-        "opt_text(request, key).has_value() == is_text");
+  check(opt_text(request, key).has_value() == is_text, "opt_text(request, key).has_value() == is_text");
   check(text(request, key) == (is_text ? v->get<std::string>() : std::string()),
         "text(request, key) == (is_text ? v->get<std::string>() : std::string())");
   if (is_text)
@@ -54,8 +50,7 @@ void check_key(const json& request, const char* key) {
           "*opt_text(request, key) == v->get<std::string>()");
 
   const bool is_bool = v != nullptr && v->is_boolean();
-  check(opt_bool(request, key).has_value() == is_bool,
-        "opt_bool(request, key).has_value() == is_bool");
+  check(opt_bool(request, key).has_value() == is_bool, "opt_bool(request, key).has_value() == is_bool");
   check(flag(request, key) == (is_bool && v->get<bool>()),
         "flag(request, key) == (is_bool && v->get<bool>())");
 
@@ -66,12 +61,10 @@ void check_key(const json& request, const char* key) {
   } else if (v->is_number_unsigned()) {
     const auto value = v->get<std::uint64_t>();
     check(u == value, "u == value");
-    check(i.has_value() ==
-              (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())),
+    check(i.has_value() == (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())),
           "i.has_value() == (value <= static_cast<std::uint64_t>( "
           "std::numeric_limits<std::int64_t>::max()))");
-    if (i)
-      check(static_cast<std::uint64_t>(*i) == value, "static_cast<std::uint64_t>(*i) == value");
+    if (i) check(static_cast<std::uint64_t>(*i) == value, "static_cast<std::uint64_t>(*i) == value");
   } else {
     const auto value = v->get<std::int64_t>();
     check(i == value, "i == value");
@@ -137,8 +130,7 @@ void check_approval(const json& request) {
     }
     // The filter's normal form is stable: normalising twice changes nothing.
     const std::string normal = hx::runner::normalize_command(gated);
-    check(hx::runner::normalize_command(normal) == normal,
-          "hx::runner::normalize_command(normal) == normal");
+    check(hx::runner::normalize_command(normal) == normal, "hx::runner::normalize_command(normal) == normal");
   }
 }
 

@@ -31,8 +31,7 @@ void check_one(std::string_view text) {
   }
   check(url->size() == text.size(), "url->size() == text.size()");
   const std::size_t colon = text.find(':');
-  check(colon != std::string_view::npos && colon > 0,
-        "colon != std::string_view::npos && colon > 0");
+  check(colon != std::string_view::npos && colon > 0, "colon != std::string_view::npos && colon > 0");
   for (std::size_t i = 0; i < text.size(); ++i) {
     check((*url)[i] == (i < colon ? lower_ascii(text[i]) : text[i]),
           "(*url)[i] == (i < colon ? lower_ascii(text[i]) : text[i])");
@@ -52,8 +51,8 @@ void check_announcement(std::string_view text) {
   const auto urls = hx::shell::deep_link_urls(payload);
   bool all_read = true;
   for (const auto& element : payload) {
-    all_read = all_read &&
-               hx::shell::normalise_absolute_url(element.get_ref<const std::string&>()).has_value();
+    all_read =
+        all_read && hx::shell::normalise_absolute_url(element.get_ref<const std::string&>()).has_value();
   }
   check(urls.has_value() == all_read, "urls.has_value() == all_read");
   if (!urls) return;
@@ -64,12 +63,10 @@ void check_announcement(std::string_view text) {
   // URL texts hold neither quotes nor backslashes nor control characters, so the list reads
   // back as JSON: each URL cut before its query and fragment.
   const auto shown = nlohmann::json::parse(line.substr(kPrefix.size()), nullptr, false);
-  check(shown.is_array() && shown.size() == urls->size(),
-        "shown.is_array() && shown.size() == urls->size()");
+  check(shown.is_array() && shown.size() == urls->size(), "shown.is_array() && shown.size() == urls->size()");
   for (std::size_t i = 0; i < urls->size(); ++i) {
     const std::string& cut = shown[i].get_ref<const std::string&>();
-    check(cut.find_first_of("?#") == std::string::npos,
-          "cut.find_first_of(\"?#\") == std::string::npos");
+    check(cut.find_first_of("?#") == std::string::npos, "cut.find_first_of(\"?#\") == std::string::npos");
     check((*urls)[i].starts_with(cut), "(*urls)[i].starts_with(cut)");
   }
 }

@@ -46,7 +46,9 @@ struct ValueCount : nlohmann::json_sax<json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return value(); }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 };
 
 std::string nlohmann_text(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -65,7 +67,8 @@ void event_like_whole(std::string_view text, std::size_t max_values) {
   const bool event = hx::sio::parse_event_json(text, name, args, max_values);
   auto whole = hx::sio::parse_json(text, max_values);
   const bool named = whole && whole->is_array() && !whole->empty() && (*whole)[0].is_string();
-  check(event == named, event ? "event read from a text that is no named array" : "named array not read as an event");
+  check(event == named,
+        event ? "event read from a text that is no named array" : "named array not read as an event");
   if (!event) return;
   check((*whole)[0] == name, "event name differs from the whole parse");
   check(json(whole->begin() + 1, whole->end()) == args, "event arguments differ from the whole parse");

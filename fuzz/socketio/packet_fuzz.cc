@@ -36,7 +36,8 @@ void open_packet(std::string_view text) {
   check(j.is_object(), "open packet accepted that is not a JSON object");
   check(j.at("sid") == info->sid, "open packet sid differs from the JSON");
   const auto interval = info->ping_interval.count(), timeout = info->ping_timeout.count();
-  check(interval >= 0 && timeout >= 0 && j.at("pingInterval").get<std::uint64_t>() == std::uint64_t(interval) &&
+  check(interval >= 0 && timeout >= 0 &&
+            j.at("pingInterval").get<std::uint64_t>() == std::uint64_t(interval) &&
             j.at("pingTimeout").get<std::uint64_t>() == std::uint64_t(timeout),
         "open packet ping settings differ from the JSON");
   // The client waits interval + timeout for the next ping: the sum must be a duration.
@@ -89,8 +90,9 @@ void event(std::string_view data) {
 void sio_packet(std::string_view text) {
   auto p = hx::sio::parse_sio(text);
   if (!p) {
-    check(one_of(p.error(), {"unknown socket.io packet type", "socket.io binary packet without attachment count",
-                             "socket.io packet with a bad ack id"}),
+    check(one_of(p.error(),
+                 {"unknown socket.io packet type", "socket.io binary packet without attachment count",
+                  "socket.io packet with a bad ack id"}),
           "packet refusal outside its list", p.error());
     return;
   }
@@ -100,7 +102,8 @@ void sio_packet(std::string_view text) {
   check(!p->nsp.empty() && p->nsp[0] == '/' && p->nsp.find(',') == std::string_view::npos,
         "namespace that is not one");
   // The views point into the text.
-  check(p->data.empty() || (p->data.data() >= text.data() && p->data.data() + p->data.size() <= text.data() + text.size()),
+  check(p->data.empty() ||
+            (p->data.data() >= text.data() && p->data.data() + p->data.size() <= text.data() + text.size()),
         "packet data outside the text");
   const std::string written = write_packet(*p);
   auto again = hx::sio::parse_sio(written);
@@ -111,15 +114,12 @@ void sio_packet(std::string_view text) {
   switch (p->type) {
     case SioType::Event:
     case SioType::BinaryEvent:
-    case SioType::Ack:
-      event(p->data);
-      break;
+    case SioType::Ack: event(p->data); break;
     case SioType::ConnectError:
       // Any text is a message; it must never throw.
       (void)hx::sio::connect_error_message(p->data);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

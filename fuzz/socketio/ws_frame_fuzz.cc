@@ -50,8 +50,8 @@ std::vector<Seen> read_all(std::string_view bytes, std::size_t chunk) {
       } else if (ev.kind != WsEvent::Kind::Error) {
         check(ev.control.size() <= 125, "control payload over 125 bytes");
       }
-      seen.push_back({ev.kind, ev.kind == WsEvent::Kind::Message ? message : std::string(ev.control), ev.binary,
-                      ev.error});
+      seen.push_back({ev.kind, ev.kind == WsEvent::Kind::Message ? message : std::string(ev.control),
+                      ev.binary, ev.error});
       if (ev.kind == WsEvent::Kind::Error) {
         check(reader.next(message).kind == WsEvent::Kind::Error, "reader went on after an error");
         return seen;

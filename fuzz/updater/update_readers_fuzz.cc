@@ -84,7 +84,8 @@ void check_manifest(std::string_view body) {
   if (!release) return;
   json doc = json::parse(body, nullptr, false);  // not const: a lookup of a missing key reads null
   check(doc.is_object(), "a read manifest is a JSON object");
-  check(doc["version"].is_string() && doc["version"] == release->version_text, "version as the manifest writes it");
+  check(doc["version"].is_string() && doc["version"] == release->version_text,
+        "version as the manifest writes it");
   const auto version = hx::updater::parse_version(release->version_text);
   check(version && *version == release->version, "version read from its text");
   const auto text_or_empty = [](const json& object, const char* key) {
@@ -95,7 +96,8 @@ void check_manifest(std::string_view body) {
   const json& entry = doc["platforms"][hx::updater::platform_key()];
   check(entry.is_object(), "the release is this platform's");
   check(entry["url"].is_string() && entry["url"] == release->url && !release->url.empty(), "url");
-  check(entry["signature"].is_string() && entry["signature"] == release->signature && !release->signature.empty(),
+  check(entry["signature"].is_string() && entry["signature"] == release->signature &&
+            !release->signature.empty(),
         "signature");
 }
 
@@ -106,11 +108,13 @@ void check_signature_text(std::string_view text) {
   check(file.has_value(), "a read signature file is strict base64");
   const auto lines = plain_lines(*file);
   check(lines.size() == 4, "four lines", *file);
-  check(lines[0].starts_with("untrusted comment: ") && lines[2].starts_with("trusted comment: "), "comment lines");
+  check(lines[0].starts_with("untrusted comment: ") && lines[2].starts_with("trusted comment: "),
+        "comment lines");
   const auto main = plain_base64(lines[1]);
   const auto global = plain_base64(lines[3]);
   check(main && main->size() == 74 && global && global->size() == 64, "signature lines' sizes");
-  check((main->starts_with("ED") && sig->prehashed) || (main->starts_with("Ed") && !sig->prehashed), "algorithm");
+  check((main->starts_with("ED") && sig->prehashed) || (main->starts_with("Ed") && !sig->prehashed),
+        "algorithm");
   check(same(sig->key_id, std::string_view(*main).substr(2, 8)), "key id");
   check(same(sig->file_signature, std::string_view(*main).substr(10)), "file signature");
   check(sig->trusted_comment == lines[2].substr(17), "trusted comment");
@@ -153,8 +157,8 @@ const Signed& release() {
     s.key_setting = hx::base64_encode(
         "Ed" + key_id + std::string(reinterpret_cast<const char*>(s.public_key.data()), s.public_key.size()));
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(s.file.data()), s.file.size(),
-                       nullptr, 0);
+    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(s.file.data()),
+                       s.file.size(), nullptr, 0);
     std::array<unsigned char, crypto_sign_BYTES> file_sig{};
     crypto_sign_detached(file_sig.data(), nullptr, hash.data(), hash.size(), s.secret_key.data());
     const std::string file_sig_text(reinterpret_cast<const char*>(file_sig.data()), file_sig.size());
@@ -165,9 +169,9 @@ const Signed& release() {
                          global_input.size(), s.secret_key.data());
     const std::string head = "untrusted comment: signature from a test key\n";
     s.signed_from = head.size();
-    s.signature_file = head + hx::base64_encode("ED" + key_id + file_sig_text) + "\ntrusted comment: " + comment +
-                       "\n" + hx::base64_encode(std::string(reinterpret_cast<const char*>(global.data()), global.size())) +
-                       "\n";
+    s.signature_file =
+        head + hx::base64_encode("ED" + key_id + file_sig_text) + "\ntrusted comment: " + comment + "\n" +
+        hx::base64_encode(std::string(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
     return s;
   }();
   return made;
@@ -193,7 +197,9 @@ void check_tampering(std::string_view input) {
   // Any byte of the three signed lines, their line ends between them included; the last line
   // end is left alone (a "\r" there still ends the line).
   const std::size_t span = s.signature_file.size() - 1 - s.signed_from;
-  const std::size_t at = s.signed_from + (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % span;
+  const std::size_t at =
+      s.signed_from +
+      (static_cast<unsigned char>(input[0]) << 8 | static_cast<unsigned char>(input[1])) % span;
   std::string changed = s.signature_file;
   if (changed[at] == input[2]) return;
   changed[at] = input[2];
@@ -206,18 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
-    case 0:
-      check_manifest(rest);
-      break;
-    case 1:
-      check_signature_text(rest);
-      break;
-    case 2:
-      check_public_key(rest);
-      break;
-    default:
-      check_tampering(rest);
-      break;
+    case 0: check_manifest(rest); break;
+    case 1: check_signature_text(rest); break;
+    case 2: check_public_key(rest); break;
+    default: check_tampering(rest); break;
   }
   return 0;
 }

@@ -13,9 +13,8 @@ std::atomic<std::uint16_t> g_proxy_port{0};
 
 bool publish_proxy_port(std::uint16_t port) {
   std::uint16_t empty = 0;
-  return port != 0 &&
-         g_proxy_port.compare_exchange_strong(empty, port, std::memory_order_release,
-                                              std::memory_order_relaxed);
+  return port != 0 && g_proxy_port.compare_exchange_strong(empty, port, std::memory_order_release,
+                                                           std::memory_order_relaxed);
 }
 
 std::optional<std::uint16_t> proxy_port() {

@@ -39,8 +39,7 @@ bool declares_body(const httplib::Request& req) {
 // Methods whose body the server reads through a content reader on its own.
 bool server_reads_body(const httplib::Request& req) {
   const std::string& m = req.method;
-  return m == "POST" || m == "PUT" || m == "PATCH" ||
-         (m == "DELETE" && req.has_header("Content-Length"));
+  return m == "POST" || m == "PUT" || m == "PATCH" || (m == "DELETE" && req.has_header("Content-Length"));
 }
 
 void move_header(httplib::Headers& headers, const char* from, const char* to) {
@@ -78,8 +77,7 @@ void restore(const httplib::Request& const_req) {
   }
 }
 
-void dispatch(const RawHandler& handler, const httplib::Request& req, RawBody body,
-              httplib::Response& res) {
+void dispatch(const RawHandler& handler, const httplib::Request& req, RawBody body, httplib::Response& res) {
   restore(req);
   if (!is_routed(req.method)) {
     res.status = 400;

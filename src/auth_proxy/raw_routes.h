@@ -22,8 +22,7 @@ struct RawBody {
 // Called with the request as the client sent it (method and headers as received) and its
 // body. Methods outside GET, HEAD, POST, PUT, DELETE, PATCH and OPTIONS are answered 400
 // without reaching the handler.
-using RawHandler =
-    std::function<void(const httplib::Request&, RawBody body, httplib::Response&)>;
+using RawHandler = std::function<void(const httplib::Request&, RawBody body, httplib::Response&)>;
 
 // Installs the routes, and a pre-routing handler, on a server that has none of its own.
 void route_raw_requests(httplib::Server& server, RawHandler handler);

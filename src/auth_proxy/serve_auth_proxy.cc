@@ -18,8 +18,7 @@ namespace {
 
 bool equals_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -61,8 +60,7 @@ bool has_dot_segment(std::string_view target) {
 }
 
 bool is_forwarded_target(std::string_view target) {
-  return (target.starts_with("/api/") || target.starts_with("/auth/")) &&
-         !has_dot_segment(target);
+  return (target.starts_with("/api/") || target.starts_with("/auth/")) && !has_dot_segment(target);
 }
 
 // The server gives every body a default Content-Type; an upstream answer without a usable one
@@ -77,8 +75,7 @@ bool is_visible_ascii(std::string_view value) {
   });
 }
 
-void answer_upstream_error(httplib::Response& res, std::string_view origin,
-                           std::string_view error) {
+void answer_upstream_error(httplib::Response& res, std::string_view origin, std::string_view error) {
   res.status = 502;
   res.set_content(fmt::format("{}{}", kUpstreamErrorPrefix, error), std::string(kTextPlain));
   with_cors(res, origin);
@@ -90,8 +87,7 @@ void forward(ProxyContext& context, const httplib::Request& req, const std::stri
   if (req.has_header("Content-Type")) content_type = req.get_header_value("Content-Type");
   const std::string url = context.origin + req.target;
   UpstreamRequest upstream{upstream_method(req.method), url, context.origin,
-                           content_type ? std::optional<std::string_view>(*content_type)
-                                        : std::nullopt,
+                           content_type ? std::optional<std::string_view>(*content_type) : std::nullopt,
                            body};
 
   hx::expected<UpstreamAnswer, UpstreamFailure> answer;
@@ -101,8 +97,8 @@ void forward(ProxyContext& context, const httplib::Request& req, const std::stri
   }
   if (!answer) {
     if (answer.error().during_body) {
-      proxy_logger()->warn("auth_proxy: upstream body failed for {} {}: {}", req.method,
-                           req.path, answer.error().text);
+      proxy_logger()->warn("auth_proxy: upstream body failed for {} {}: {}", req.method, req.path,
+                           answer.error().text);
     }
     answer_upstream_error(res, origin, answer.error().text);
     return;
@@ -128,8 +124,7 @@ void refuse(httplib::Response& res) {
 
 // The origin whose page may read this request's answers, or nullopt when the request may
 // not use the proxy at all (foreign Host or Origin).
-std::optional<std::string> admitted_origin(const ProxyContext& context,
-                                           const httplib::Request& req) {
+std::optional<std::string> admitted_origin(const ProxyContext& context, const httplib::Request& req) {
   if (!is_own_host(req, context.port)) return std::nullopt;
   // An empty Origin counts as none; "null" and every foreign origin are refused.
   std::string origin = req.get_header_value("Origin");
@@ -171,20 +166,19 @@ void install_auth_proxy_routes(ProxyContext& context) {
   auto& server = *context.server;
   // Bodies reach the forwarding raw, whatever their type; CONNECT, TRACE and unknown methods
   // are answered 400.
-  route_raw_requests(server, [&context](const httplib::Request& req, RawBody body,
-                                        httplib::Response& res) {
+  route_raw_requests(server, [&context](const httplib::Request& req, RawBody body, httplib::Response& res) {
     // A body that broke off part way is forwarded as far as it came.
     handle(context, req, body.bytes, res);
   });
   // The server's own error answers (a malformed request, a bad Range, an unknown method)
   // must be readable by an admitted page too.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [&context](const httplib::Request& req, httplib::Response& res) {
-    if (!res.has_header(kNoCorsMark) && !res.has_header("Access-Control-Allow-Origin")) {
-      if (const auto origin = admitted_origin(context, req)) with_cors(res, *origin);
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([&context](const httplib::Request& req, httplib::Response& res) {
+        if (!res.has_header(kNoCorsMark) && !res.has_header("Access-Control-Allow-Origin")) {
+          if (const auto origin = admitted_origin(context, req)) with_cors(res, *origin);
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     res.headers.erase(kNoCorsMark);
     if (res.has_header(kNoContentTypeMark)) {

@@ -62,8 +62,8 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   errno = 0;
   const int port = context.server->bind_to_any_port(kLoopbackHost);
   if (port < 0) {
-    return hx::fail(fmt::format("bind failed: {}",
-                                errno != 0 ? std::strerror(errno) : "no address accepted a socket"));
+    return hx::fail(
+        fmt::format("bind failed: {}", errno != 0 ? std::strerror(errno) : "no address accepted a socket"));
   }
   if (port == 0 || port > 0xFFFF) return hx::fail("could not resolve port");
   context.port = static_cast<std::uint16_t>(port);

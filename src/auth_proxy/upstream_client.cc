@@ -23,8 +23,7 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
 
@@ -45,8 +44,8 @@ struct Transfer {
   std::chrono::milliseconds body_timeout{};
   Clock::time_point head_deadline{};  // for every answer's head, redirects included
   Clock::time_point deadline{};       // of the current phase
-  bool in_body = false;  // the final answer's head has ended
-  int status = 0;        // of the answer whose head is being read
+  bool in_body = false;               // the final answer's head has ended
+  int status = 0;                     // of the answer whose head is being read
   bool has_location = false;
   std::optional<std::string> content_type;
   std::string body;
@@ -125,8 +124,8 @@ std::string_view upstream_method(std::string_view page_method) {
   return "GET";
 }
 
-hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(
-    std::chrono::milliseconds head_timeout, std::chrono::milliseconds body_timeout) {
+hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::milliseconds head_timeout,
+                                                                   std::chrono::milliseconds body_timeout) {
   if (const auto code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
     return hx::fail(curl_easy_strerror(code));
   }
@@ -149,19 +148,16 @@ hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(
       !set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body))) {
     return hx::fail("the HTTP client refused a setting");
   }
-  return std::unique_ptr<UpstreamClient>(
-      new UpstreamClient(std::move(handles), head_timeout, body_timeout));
+  return std::unique_ptr<UpstreamClient>(new UpstreamClient(std::move(handles), head_timeout, body_timeout));
 }
 
-UpstreamClient::UpstreamClient(std::unique_ptr<Handles> handles,
-                               std::chrono::milliseconds head_timeout,
+UpstreamClient::UpstreamClient(std::unique_ptr<Handles> handles, std::chrono::milliseconds head_timeout,
                                std::chrono::milliseconds body_timeout)
     : handles_(std::move(handles)), head_timeout_(head_timeout), body_timeout_(body_timeout) {}
 
 UpstreamClient::~UpstreamClient() = default;
 
-hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
-    const UpstreamRequest& request) {
+hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(const UpstreamRequest& request) {
   CURL* easy = handles_->easy;
   handles_->error.fill('\0');
 
@@ -205,8 +201,7 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
                             request.method == "PATCH" || !request.body.empty();
   if (carries_body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // also drops the previous request's body
@@ -238,14 +233,14 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
     const auto now = Clock::now();
     if (now >= transfer.deadline) {
       const auto limit = transfer.in_body ? body_timeout_ : head_timeout_;
-      failure = fmt::format("Operation timed out after {} milliseconds with {} bytes received",
-                              limit.count(), transfer.received);
+      failure = fmt::format("Operation timed out after {} milliseconds with {} bytes received", limit.count(),
+                            transfer.received);
       break;
     }
-    const auto wait = std::min(
-        std::chrono::duration_cast<std::chrono::milliseconds>(transfer.deadline - now) +
-            std::chrono::milliseconds(1),
-        kPollSlice);
+    const auto wait =
+        std::min(std::chrono::duration_cast<std::chrono::milliseconds>(transfer.deadline - now) +
+                     std::chrono::milliseconds(1),
+                 kPollSlice);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
   // Removing the handle aborts an unfinished transfer and readies the handle for the next one.
@@ -255,13 +250,12 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(
   if (failure) return hx::unexpected(UpstreamFailure{*failure, transfer.in_body});
   if (*done != CURLE_OK) {
     std::string text = handles_->error[0] != '\0' ? std::string(handles_->error.data())
-                                                   : std::string(curl_easy_strerror(*done));
+                                                  : std::string(curl_easy_strerror(*done));
     return hx::unexpected(UpstreamFailure{std::move(text), transfer.in_body});
   }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  return UpstreamAnswer{static_cast<int>(status), std::move(transfer.content_type),
-                        std::move(transfer.body)};
+  return UpstreamAnswer{static_cast<int>(status), std::move(transfer.content_type), std::move(transfer.body)};
 }
 
 }  // namespace hx::auth_proxy

@@ -25,7 +25,7 @@ struct UpstreamRequest {
 struct UpstreamAnswer {
   int status = 0;
   std::optional<std::string> content_type;  // the final answer's, as received
-  std::string body;                          // decoded when the upstream compressed it
+  std::string body;                         // decoded when the upstream compressed it
 };
 
 struct UpstreamFailure {
@@ -35,8 +35,8 @@ struct UpstreamFailure {
 
 class UpstreamClient {
  public:
-  static hx::Result<std::unique_ptr<UpstreamClient>> create(
-      std::chrono::milliseconds head_timeout, std::chrono::milliseconds body_timeout);
+  static hx::Result<std::unique_ptr<UpstreamClient>> create(std::chrono::milliseconds head_timeout,
+                                                            std::chrono::milliseconds body_timeout);
   ~UpstreamClient();
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;

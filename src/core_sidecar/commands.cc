@@ -55,15 +55,14 @@ Result<std::string> login_local_agent(const SidecarPaths& paths) {
   return kSignInOk;
 }
 
-std::string cmd_start_folder_host(SidecarState* state, const SidecarPaths& paths,
-                                  const std::string& folder) {
+std::string cmd_start_folder_host(SidecarState* state, const SidecarPaths& paths, const std::string& folder) {
   const auto core = find_core_binary(paths);
   if (!core) return {};
   const auto port = platform::free_loopback_port();
   if (!port) return {};
   if (!state) return {};
-  auto child = start_core(*core, {"code-host", "--local-serve", "--cwd", folder, "--port",
-                                  std::to_string(*port)});
+  auto child =
+      start_core(*core, {"code-host", "--local-serve", "--cwd", folder, "--port", std::to_string(*port)});
   auto log = sidecar_logger();
   if (!child) {
     log->warn("core_sidecar: could not start folder host: {}", child.error());

@@ -37,7 +37,6 @@ Result<std::string> login_local_agent(const SidecarPaths& paths);
 // Starts a code host serving `folder` on a free loopback port and answers
 // "http://127.0.0.1:{port}", or the empty text when none could be started.
 // A null state (not registered) also gives the empty text.
-std::string cmd_start_folder_host(SidecarState* state, const SidecarPaths& paths,
-                                  const std::string& folder);
+std::string cmd_start_folder_host(SidecarState* state, const SidecarPaths& paths, const std::string& folder);
 
 }  // namespace hx::sidecar

@@ -17,8 +17,7 @@ bool entry_exists(const std::filesystem::path& p) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_core_binary(
-    const std::optional<std::filesystem::path>& resource_dir,
-    const std::optional<std::string>& path_var) {
+    const std::optional<std::filesystem::path>& resource_dir, const std::optional<std::string>& path_var) {
   if (resource_dir && !resource_dir->empty()) {
     auto candidate = *resource_dir / kBinariesFolder / kCoreName;
     if (entry_exists(candidate)) return candidate;
@@ -39,13 +38,11 @@ std::optional<std::filesystem::path> find_core_binary(
 
 std::optional<std::filesystem::path> find_core_binary(const SidecarPaths& paths) {
   const char* path = std::getenv("PATH");
-  return find_core_binary(paths.resource_dir,
-                          path ? std::optional<std::string>(path) : std::nullopt);
+  return find_core_binary(paths.resource_dir, path ? std::optional<std::string>(path) : std::nullopt);
 }
 
-Result<platform::Child> start_core(const std::filesystem::path& core,
-                                   std::vector<std::string> args, platform::Stdio input,
-                                   platform::Stdio output) {
+Result<platform::Child> start_core(const std::filesystem::path& core, std::vector<std::string> args,
+                                   platform::Stdio input, platform::Stdio output) {
   platform::SpawnOptions options;
   options.program = core.string();
   options.args = std::move(args);

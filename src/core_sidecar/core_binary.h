@@ -26,8 +26,7 @@ struct SidecarPaths {
 // entry wins. Empty and relative entries are skipped: they would mean the
 // current folder. `path_var` none means PATH is not set.
 std::optional<std::filesystem::path> find_core_binary(
-    const std::optional<std::filesystem::path>& resource_dir,
-    const std::optional<std::string>& path_var);
+    const std::optional<std::filesystem::path>& resource_dir, const std::optional<std::string>& path_var);
 
 // The same with our own PATH.
 std::optional<std::filesystem::path> find_core_binary(const SidecarPaths& paths);
@@ -39,8 +38,7 @@ std::optional<std::filesystem::path> find_core_binary(const SidecarPaths& paths)
 // that reading it does not stop it; the others lead a group of their own. The
 // child is reaped as soon as it ends, so a recorded child that nobody asks
 // after is no zombie; its handle keeps the status.
-Result<platform::Child> start_core(const std::filesystem::path& core,
-                                   std::vector<std::string> args,
+Result<platform::Child> start_core(const std::filesystem::path& core, std::vector<std::string> args,
                                    platform::Stdio input = platform::Stdio::null,
                                    platform::Stdio output = platform::Stdio::null);
 

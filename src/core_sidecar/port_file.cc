@@ -2,8 +2,7 @@
 
 namespace hx::sidecar {
 
-std::optional<std::filesystem::path> code_host_port_file(
-    const std::optional<std::filesystem::path>& home) {
+std::optional<std::filesystem::path> code_host_port_file(const std::optional<std::filesystem::path>& home) {
   if (!home || home->empty()) return std::nullopt;
   return *home / kHalvanthFolder / kPortFileName;
 }

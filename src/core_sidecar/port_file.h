@@ -12,7 +12,6 @@ inline constexpr const char* kPortFileName = "code-host.port";
 
 // home/.halvanth/code-host.port, or none when the home folder is unknown.
 // Neither creates nor tests the path.
-std::optional<std::filesystem::path> code_host_port_file(
-    const std::optional<std::filesystem::path>& home);
+std::optional<std::filesystem::path> code_host_port_file(const std::optional<std::filesystem::path>& home);
 
 }  // namespace hx::sidecar

@@ -7,8 +7,7 @@
 
 namespace hx::sidecar {
 
-void autostart_local_agent(const SidecarPaths& paths,
-                           const std::shared_ptr<SidecarState>& state) {
+void autostart_local_agent(const SidecarPaths& paths, const std::shared_ptr<SidecarState>& state) {
   auto log = sidecar_logger();
   const auto core = find_core_binary(paths);
   if (!core) {
@@ -32,8 +31,7 @@ void autostart_local_agent(const SidecarPaths& paths,
   }
 }
 
-void start_offline_code_host(const SidecarPaths& paths,
-                             const std::shared_ptr<SidecarState>& state) {
+void start_offline_code_host(const SidecarPaths& paths, const std::shared_ptr<SidecarState>& state) {
   auto log = sidecar_logger();
   const auto core = find_core_binary(paths);
   if (!core) {

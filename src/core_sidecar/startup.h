@@ -11,13 +11,11 @@
 
 namespace hx::sidecar {
 
-void autostart_local_agent(const SidecarPaths& paths,
-                           const std::shared_ptr<SidecarState>& state);
+void autostart_local_agent(const SidecarPaths& paths, const std::shared_ptr<SidecarState>& state);
 
 // Unless the offline host still runs: deletes a stale port file, then starts
 // "code-host --local-serve" into the offline slot.
-void start_offline_code_host(const SidecarPaths& paths,
-                             const std::shared_ptr<SidecarState>& state);
+void start_offline_code_host(const SidecarPaths& paths, const std::shared_ptr<SidecarState>& state);
 
 // Starts "models pull all" and lets it run on its own (released at once, not
 // stopped at exit).

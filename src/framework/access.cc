@@ -11,9 +11,7 @@ std::string plugin_key(std::string_view module, std::string_view command) {
   return fmt::format("plugin:{}|{}", module, command);
 }
 
-std::string access_refusal(std::string_view key) {
-  return fmt::format("Command {} not allowed by ACL", key);
-}
+std::string access_refusal(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
 
 bool fits_pages(PageScope pages, std::string_view page_url, std::string_view service_domain) {
   using hx::platform::PageContext;
@@ -31,9 +29,8 @@ AccessTable::AccessTable(AccessControl control) : control_(std::move(control)) {
 
 namespace {
 
-bool any_fits(const std::map<std::string, std::vector<AccessEntry>, std::less<>>& table,
-              std::string_view key, std::string_view window_label, std::string_view page_url,
-              std::string_view domain) {
+bool any_fits(const std::map<std::string, std::vector<AccessEntry>, std::less<>>& table, std::string_view key,
+              std::string_view window_label, std::string_view page_url, std::string_view domain) {
   const auto it = table.find(key);
   if (it == table.end()) return false;
   return std::ranges::any_of(it->second, [&](const AccessEntry& entry) {

@@ -24,8 +24,7 @@ class AccessTable {
   explicit AccessTable(AccessControl control);
 
   // `page_url` is the calling web view's committed URL.
-  bool admits(std::string_view key, std::string_view window_label,
-              std::string_view page_url) const;
+  bool admits(std::string_view key, std::string_view window_label, std::string_view page_url) const;
   // The same, with the refusal text as the error.
   hx::Result<void> check(std::string_view key, std::string_view window_label,
                          std::string_view page_url) const;

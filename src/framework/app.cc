@@ -125,21 +125,15 @@ std::shared_ptr<void> AppHandle::state_of(std::type_index type) const {
   return it == core_->states.end() ? nullptr : it->second;
 }
 
-std::optional<std::filesystem::path> AppHandle::resource_dir() const {
-  return hx::platform::resource_dir();
-}
-std::optional<std::filesystem::path> AppHandle::home_dir() const {
-  return hx::platform::home_dir();
-}
+std::optional<std::filesystem::path> AppHandle::resource_dir() const { return hx::platform::resource_dir(); }
+std::optional<std::filesystem::path> AppHandle::home_dir() const { return hx::platform::home_dir(); }
 std::optional<std::filesystem::path> AppHandle::data_dir() const {
   return hx::platform::data_dir(core_->config.identity.identifier);
 }
 std::optional<std::filesystem::path> AppHandle::log_dir() const {
   return hx::platform::log_dir(core_->config.identity.identifier);
 }
-std::optional<std::filesystem::path> AppHandle::download_dir() const {
-  return hx::platform::download_dir();
-}
+std::optional<std::filesystem::path> AppHandle::download_dir() const { return hx::platform::download_dir(); }
 
 // Exit, restart and close are always posted: a command body that asks for them runs inside
 // a signal of the very web view they destroy.
@@ -245,15 +239,13 @@ void AppHandle::reload(const std::string& label) const {
 }
 
 void AppHandle::navigate(const std::string& label, const std::string& url) const {
-  with_window(core_, label, [url](detail::WindowEntry& e) {
-    webkit_web_view_load_uri(e.view, url.c_str());
-  });
+  with_window(core_, label, [url](detail::WindowEntry& e) { webkit_web_view_load_uri(e.view, url.c_str()); });
 }
 
 void AppHandle::eval(const std::string& label, const std::string& script) const {
   with_window(core_, label, [script](detail::WindowEntry& e) {
-    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(e.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   });
 }
 
@@ -329,9 +321,11 @@ int App::run(RunCallback on_event) {
   g_signal_connect(core->gtk_app, "startup", G_CALLBACK(on_startup), core.get());
   // Our own arguments are ours to read; GApplication sees the program name and the links of
   // our schemes, which it hands to the running instance when there is one.
-  std::vector<char*> gapp_argv{core->argv.empty() ? const_cast<char*>("halvanth-desktop") : core->argv[0].data()};
+  std::vector<char*> gapp_argv{core->argv.empty() ? const_cast<char*>("halvanth-desktop")
+                                                  : core->argv[0].data()};
   for (std::size_t i = 1; i < core->argv.size(); ++i) {
-    if (is_scheme_link(core->config.deep_link_schemes, core->argv[i])) gapp_argv.push_back(core->argv[i].data());
+    if (is_scheme_link(core->config.deep_link_schemes, core->argv[i]))
+      gapp_argv.push_back(core->argv[i].data());
   }
   gapp_argv.push_back(nullptr);
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),

@@ -88,8 +88,7 @@ class AppHandle {
   // Events to every page that listens to `event` and every native listener of it, or only to
   // the pages of one window.
   void emit(const std::string& event, const nlohmann::json& payload) const;
-  void emit_to(const std::string& label, const std::string& event,
-               const nlohmann::json& payload) const;
+  void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) const;
 
   // A native listener of `event` for the application's lifetime; called on the GTK thread.
   void listen(const std::string& event, NativeListener listener) const;
@@ -115,8 +114,8 @@ class AppHandle {
   // Folders resolved through src/platform; nullopt when the environment names none.
   std::optional<std::filesystem::path> resource_dir() const;  // beside the executable
   std::optional<std::filesystem::path> home_dir() const;
-  std::optional<std::filesystem::path> data_dir() const;      // $XDG_DATA_HOME/<identifier>
-  std::optional<std::filesystem::path> log_dir() const;       // data_dir()/logs
+  std::optional<std::filesystem::path> data_dir() const;  // $XDG_DATA_HOME/<identifier>
+  std::optional<std::filesystem::path> log_dir() const;   // data_dir()/logs
   std::optional<std::filesystem::path> download_dir() const;
 
   // Later, on the GTK loop: the run callback gets ExitRequested, every window closes, the
@@ -168,8 +167,7 @@ using RunCallback = std::function<void(AppHandle, RunEvent)>;
 
 // Opens a URL with the desktop's default handler and calls `done` once: nothing when the
 // desktop accepted it, else the failure's text.
-using UrlOpener =
-    std::function<void(const std::string& url, std::function<void(hx::Result<void>)> done)>;
+using UrlOpener = std::function<void(const std::string& url, std::function<void(hx::Result<void>)> done)>;
 
 // A framework plug-in: its name is its module in command keys ("plugin:<name>|<cmd>").
 // A plug-in whose module is not built into the framework (the update plug-in) brings its

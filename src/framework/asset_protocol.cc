@@ -29,8 +29,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
 void register_asset_scheme(Core& core) {
   const std::string scheme(hx::platform::kAssetScheme);
-  webkit_web_context_register_uri_scheme(core.context, scheme.c_str(), on_asset_request, &core,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(core.context, scheme.c_str(), on_asset_request, &core, nullptr);
   // Our pages are a secure context (crypto, storage) and may fetch across origins with CORS.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(core.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

@@ -44,8 +44,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 std::optional<std::string> asset_key(std::string_view uri) {
   const auto url = hx::platform::parse_url(uri);
-  if (!url || url->scheme != hx::platform::kAssetScheme || url->host != "localhost" ||
-      url->port || url->has_userinfo) {
+  if (!url || url->scheme != hx::platform::kAssetScheme || url->host != "localhost" || url->port ||
+      url->has_userinfo) {
     return std::nullopt;
   }
   std::string_view path = url->rest;
@@ -111,8 +111,7 @@ hx::Result<std::string> brotli_decompress(std::span<const std::uint8_t> data) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::uint8_t* next_out = buffer.data();
     std::size_t avail_out = buffer.size();
-    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
-                                           nullptr);
+    result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - avail_out);
   }
   const bool complete = result == BROTLI_DECODER_RESULT_SUCCESS && avail_in == 0;

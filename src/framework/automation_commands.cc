@@ -33,10 +33,11 @@ nlohmann::json describe_item(GtkWidget* widget) {
     auto* closure = static_cast<GClosure*>(it->data);
     GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
     const GtkAccelKey* key =
-        group == nullptr ? nullptr
-                         : gtk_accel_group_find(
-                               group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; },
-                               closure);
+        group == nullptr
+            ? nullptr
+            : gtk_accel_group_find(
+                  group, [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean { return c == data; },
+                  closure);
     if (key != nullptr && key->accel_key != 0) {
       gchar* shown = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
       item["accelerator"] = shown;
@@ -105,13 +106,15 @@ WindowEntry* target(const CallContext& call) {
 }
 
 // A command about one window, refused with "no such window" when the label names none.
-CommandSpec on_window(std::string name, std::vector<ArgSpec> args, Answer (*body)(const CallContext&, WindowEntry&)) {
+CommandSpec on_window(std::string name, std::vector<ArgSpec> args,
+                      Answer (*body)(const CallContext&, WindowEntry&)) {
   args.insert(args.begin(), {"label", ArgKind::OptionalText});
-  return {.name = std::move(name), .args = std::move(args), .body = [body](const CallContext& call) -> Answer {
-            WindowEntry* entry = target(call);
-            if (entry == nullptr) return hx::fail("no such window");
-            return body(call, *entry);
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [body](const CallContext& call) -> Answer {
+        WindowEntry* entry = target(call);
+        if (entry == nullptr) return hx::fail("no such window");
+        return body(call, *entry);
+      }};
 }
 
 const CommandTable& automation_commands() {
@@ -120,7 +123,8 @@ const CommandTable& automation_commands() {
   static const CommandTable table(
       {
           {.name = "open_window",
-           .args = {{"label", ArgKind::OptionalText, none}, {"url", ArgKind::OptionalText, json("index.html")}},
+           .args = {{"label", ArgKind::OptionalText, none},
+                    {"url", ArgKind::OptionalText, json("index.html")}},
            .body = [](const CallContext& call) -> Answer {
              WindowConfig config;
              config.label = call.args.text("label");
@@ -137,8 +141,10 @@ const CommandTable& automation_commands() {
              if (core.menu_handler) core.menu_handler(core.handle(), call.args.text("id"));
              return nullptr;
            }},
-          on_window("menu", {}, [](const CallContext&, WindowEntry& entry) -> Answer { return describe_menu(entry); }),
-          on_window("activate_menu", {{"submenu", ArgKind::OptionalText, none}, {"item", ArgKind::OptionalText, none}},
+          on_window("menu", {},
+                    [](const CallContext&, WindowEntry& entry) -> Answer { return describe_menu(entry); }),
+          on_window("activate_menu",
+                    {{"submenu", ArgKind::OptionalText, none}, {"item", ArgKind::OptionalText, none}},
                     [](const CallContext& call, WindowEntry& entry) -> Answer {
                       GtkWidget* item = find_item(entry, call.args.text("submenu"), call.args.text("item"));
                       if (item == nullptr) return hx::fail("no such menu item");
@@ -150,7 +156,8 @@ const CommandTable& automation_commands() {
                       });
                       return nullptr;
                     }),
-          on_window("window_state", {}, [](const CallContext&, WindowEntry& entry) -> Answer { return window_state(entry); }),
+          on_window("window_state", {},
+                    [](const CallContext&, WindowEntry& entry) -> Answer { return window_state(entry); }),
           on_window("hide", {},
                     [](const CallContext&, WindowEntry& entry) -> Answer {
                       gtk_widget_hide(GTK_WIDGET(entry.window));

@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string not_found(std::string_view command) {
-  return fmt::format("command {} not found", command);
-}
+std::string not_found(std::string_view command) { return fmt::format("command {} not found", command); }
 
 // A string answer (a file's whole text, say) goes as the string itself in a one-element
 // array, so it is neither escaped here nor parsed again in the page; any other answer goes as
@@ -104,8 +102,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   // The page context comes from the document the view has committed, never from the page.
-  if (auto admitted = core.access.check(request->command, entry.label, entry.committed_uri);
-      !admitted) {
+  if (auto admitted = core.access.check(request->command, entry.label, entry.committed_uri); !admitted) {
     reply.reject(admitted.error());
     return TRUE;
   }
@@ -113,8 +110,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     reply.reject(request->refusal);
     return TRUE;
   }
-  Call call{std::move(request->command), std::move(request->args), entry.label,
-            entry.committed_uri};
+  Call call{std::move(request->command), std::move(request->args), entry.label, entry.committed_uri};
   route_call(core, entry, std::move(call), reply);
   return TRUE;
 }
@@ -197,9 +193,8 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
       hx::app_log(spdlog::level::err, "event {} not sent: {}", event, error.what());
       return;
     }
-    webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

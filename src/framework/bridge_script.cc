@@ -29,9 +29,9 @@ int hex4(std::string_view text, std::size_t at) {
   for (std::size_t i = at; i < at + 4; ++i) {
     const char c = text[i];
     const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : (c >= 'a' && c <= 'f')                   ? c - 'a' + 10
-                      : (c >= 'A' && c <= 'F')                   ? c - 'A' + 10
-                                                                 : -1;
+                      : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                                  : -1;
     if (digit < 0) return -1;
     value = value * 16 + digit;
   }
@@ -138,20 +138,19 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
       "if ((function () {{\n"
       "  var l = new URL(window.location.href), d = {};\n"
       "  if (l.protocol === {} && l.host === {} && l.username === '' && l.password === '') return true;\n"
-      "  if (l.protocol !== 'https:' || l.port !== '' || l.username !== '' || l.password !== '') return false;\n"
+      "  if (l.protocol !== 'https:' || l.port !== '' || l.username !== '' || l.password !== '') return "
+      "false;\n"
       "  return d !== '' && (l.hostname === d || (l.hostname.length > d.length + 1 &&\n"
       "         l.hostname.slice(-(d.length + 1)) === '.' + d));\n"
       "}})()) {{\n{}\n}}\n",
-      js_string(lower(domain)), js_string(asset->scheme + ":"),
-      js_string(asset->host), script);
+      js_string(lower(domain)), js_string(asset->scheme + ":"), js_string(asset->host), script);
 }
 
 std::string invalid_args_refusal(std::string_view command, std::string_view reason) {
   return fmt::format("invalid arguments for command {}: {}", command, reason);
 }
 
-hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
-                                              std::string_view key) {
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json, std::string_view key) {
   const auto message = nlohmann::json::parse(replace_lone_surrogates(message_json), nullptr, false);
   std::string command;
   if (message.is_object()) {
@@ -169,7 +168,8 @@ hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
   const auto a = message.find("a");
   if (a == message.end()) return request;
   if (a->is_string()) {
-    auto args = nlohmann::json::parse(replace_lone_surrogates(a->get_ref<const std::string&>()), nullptr, false);
+    auto args =
+        nlohmann::json::parse(replace_lone_surrogates(a->get_ref<const std::string&>()), nullptr, false);
     if (args.is_discarded()) {
       request.refusal = invalid_args_refusal(request.command, "not JSON");
     } else if (args.is_object()) {

@@ -69,7 +69,6 @@ std::string invalid_args_refusal(std::string_view command, std::string_view reas
 // know it) is refused with the access check's text. Arguments that are no object count as an
 // empty object; arguments that do not parse give the request a refusal. Lone UTF-16
 // surrogates anywhere read as U+FFFD.
-hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json,
-                                              std::string_view key);
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json, std::string_view key);
 
 }  // namespace hx::fw

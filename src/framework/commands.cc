@@ -73,9 +73,7 @@ Answer run_body(const Body& body, const CallContext& context, const Refusals& re
 
 }  // namespace
 
-std::string Args::text(std::string_view key) const {
-  return object_.at(std::string(key)).get<std::string>();
-}
+std::string Args::text(std::string_view key) const { return object_.at(std::string(key)).get<std::string>(); }
 
 std::optional<std::string> Args::optional_text(std::string_view key) const {
   const auto it = object_.find(std::string(key));
@@ -112,7 +110,9 @@ std::string invalid_args(std::string_view command, std::string_view key) {
   return fmt::format("invalid args `{}` for command `{}`", key, command);
 }
 
-std::string invalid_args(std::string_view command, const ArgSpec& arg) { return invalid_args(command, arg.key); }
+std::string invalid_args(std::string_view command, const ArgSpec& arg) {
+  return invalid_args(command, arg.key);
+}
 
 std::string failure_text(std::string_view, std::string_view what) { return std::string(what); }
 
@@ -132,9 +132,9 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
   return it == commands_.end() ? nullptr : &*it;
 }
 
-hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& args,
-                              const Refusals& refusals, std::string_view command,
-                              const std::string& caller_label, detail::WindowEntry* window) {
+hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& args, const Refusals& refusals,
+                              std::string_view command, const std::string& caller_label,
+                              detail::WindowEntry* window) {
   nlohmann::json taken = nlohmann::json::object();
   std::vector<std::pair<std::string, std::shared_ptr<void>>> held;
   for (const auto& arg : spec.args) {
@@ -194,9 +194,7 @@ bool dispatch(const CommandTable& table, const Host& host, std::string_view name
   CallContext context{host.app, spec->name, std::move(*args), host.states, call.command, host.window};
 
   switch (spec->mode) {
-    case Mode::AtOnce:
-      settle(run_body(spec->body, context, refusals));
-      break;
+    case Mode::AtOnce: settle(run_body(spec->body, context, refusals)); break;
     case Mode::Blocking:
       host.spawn_blocking([body = spec->body, context = std::move(context), settle, refusals]() {
         settle(run_body(body, context, refusals));
@@ -218,15 +216,12 @@ bool dispatch(const CommandTable& table, const Host& host, std::string_view name
                               settle(std::move(answer));
                             });
       break;
-    case Mode::Later:
-      try {
-        spec->later(context, settle);
+    case Mode::Later: try { spec->later(context, settle);
       } catch (const std::exception& e) {
         settle(hx::fail(refusals.failed(call.command, e.what())));
       }
       break;
-    case Mode::NotSupported:
-      break;
+    case Mode::NotSupported: break;
   }
   return true;
 }

@@ -22,7 +22,8 @@
 // initializers, and modules/table.cc lists it by module name:
 //   const CommandTable& event_commands() {
 //     static const CommandTable table({
-//         {.name = "emit", .args = {{"event", ArgKind::NonEmptyText}, {"payload", ArgKind::Any, json(nullptr)}},
+//         {.name = "emit", .args = {{"event", ArgKind::NonEmptyText}, {"payload", ArgKind::Any,
+//         json(nullptr)}},
 //          .body = [](const CallContext& call) -> Answer { ...; return nullptr; }},
 //         {.name = "register_listener", .mode = Mode::NotSupported},
 //     }, module_refusals());
@@ -58,13 +59,13 @@ enum class ArgKind {
   NonEmptyText,  // a string with at least one byte
   OptionalText,  // a string or null, or absent: reads as the fallback, else as none
   Boolean,
-  Integer,       // a JSON integer
-  Number,        // any JSON number
-  Bytes,         // an array of integers 0..255 (a page's Uint8Array), read as a byte string
-  Object,        // a JSON object
-  Any,           // any JSON value
-  Held,          // the resource id of an object of the declared type the page holds
-  WindowLabel,   // a window's label; absent or null names the calling window
+  Integer,      // a JSON integer
+  Number,       // any JSON number
+  Bytes,        // an array of integers 0..255 (a page's Uint8Array), read as a byte string
+  Object,       // a JSON object
+  Any,          // any JSON value
+  Held,         // the resource id of an object of the declared type the page holds
+  WindowLabel,  // a window's label; absent or null names the calling window
 };
 
 enum class Mode { AtOnce, Blocking, OwnThread, Task, Later, NotSupported };
@@ -123,8 +124,8 @@ struct CallContext {
   std::string command;  // the row's name
   Args args;
   StateLookup states;
-  std::string key;                         // the whole key the page called ("plugin:os|arch")
-  detail::WindowEntry* window = nullptr;   // the calling window, for calls from a web view
+  std::string key;                        // the whole key the page called ("plugin:os|arch")
+  detail::WindowEntry* window = nullptr;  // the calling window, for calls from a web view
 
   // Only for a state the command declared: dispatch has checked that it is managed.
   template <class T>
@@ -146,9 +147,9 @@ struct CommandSpec {
   std::vector<ArgSpec> args = {};
   std::vector<std::type_index> states = {};
   Mode mode = Mode::AtOnce;
-  Body body = {};         // AtOnce, Blocking and OwnThread
-  TaskBody task = {};     // Task
-  LaterBody later = {};   // Later
+  Body body = {};        // AtOnce, Blocking and OwnThread
+  TaskBody task = {};    // Task
+  LaterBody later = {};  // Later
 };
 
 // A table's own refusal texts, each given the key the page called: an argument that is
@@ -189,9 +190,8 @@ class CommandTable {
 // run. Undeclared keys are ignored. Held and WindowLabel arguments are looked up in the
 // calling window's application; without one (`window` null) they are read as an integer and
 // a text.
-hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& args,
-                              const Refusals& refusals, std::string_view command,
-                              const std::string& caller_label = {},
+hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& args, const Refusals& refusals,
+                              std::string_view command, const std::string& caller_label = {},
                               detail::WindowEntry* window = nullptr);
 
 // Where bodies run: the application's runtime and blocking pool, or a test's own.

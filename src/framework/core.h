@@ -36,13 +36,13 @@ struct WindowEntry {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  WebKitUserScript* page_script = nullptr;  // the page-load hook's script of the current load
-  std::string key;                          // this view's bridge key
-  std::string committed_uri;                // URL of the document the view shows
-  std::string navigation_target;            // URL of the latest navigation the view decided on
+  WebKitUserScript* page_script = nullptr;               // the page-load hook's script of the current load
+  std::string key;                                       // this view's bridge key
+  std::string committed_uri;                             // URL of the document the view shows
+  std::string navigation_target;                         // URL of the latest navigation the view decided on
   std::map<std::string, std::set<long long>> listeners;  // event -> page handler ids
-  WindowConfig config;                // sizes re-applied when a menu bar joins
-  GtkBox* layout = nullptr;           // menu bar (when the application has a menu) above the view
+  WindowConfig config;                                   // sizes re-applied when a menu bar joins
+  GtkBox* layout = nullptr;  // menu bar (when the application has a menu) above the view
   GtkWidget* menu_bar = nullptr;
   GtkAccelGroup* accelerators = nullptr;
   bool drag_drop = true;
@@ -80,8 +80,8 @@ struct Core : std::enable_shared_from_this<Core> {
   int exit_status = 0;
   int automation_views = 0;
 
-  std::optional<Menu> menu;                                        // GTK thread only
-  MenuEventHandler menu_handler;                                   // GTK thread only
+  std::optional<Menu> menu;                                             // GTK thread only
+  MenuEventHandler menu_handler;                                        // GTK thread only
   std::map<std::string, std::vector<NativeListener>> native_listeners;  // GTK thread only
   std::string replacing;  // label of a window being destroyed to be built anew
 

@@ -70,8 +70,8 @@ hx::Result<std::vector<FileFilter>> filters_of(const Call& call) {
   for (const auto& item : **value) {
     const auto name = item.is_object() ? item.find("name") : item.end();
     const auto extensions = item.is_object() ? item.find("extensions") : item.end();
-    if (name == item.end() || !name->is_string() || extensions == item.end() ||
-        !extensions->is_array() || extensions->empty()) {
+    if (name == item.end() || !name->is_string() || extensions == item.end() || !extensions->is_array() ||
+        extensions->empty()) {
       return hx::fail(invalid_args(call, "filters"));
     }
     FileFilter filter{name->get<std::string>(), {}};

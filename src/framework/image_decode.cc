@@ -59,9 +59,8 @@ hx::Result<Image> decode_image(std::string_view bytes) {
     g_clear_error(&error);
     return hx::fail(fmt::format("cannot decode image: {}", message));
   }
-  const bool written =
-      gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                              bytes.size(), &error) != FALSE;
+  const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                                               bytes.size(), &error) != FALSE;
   // Closing always: a loader left open warns when it is finalised.
   const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr) != FALSE;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
@@ -84,8 +83,8 @@ hx::Result<Image> image_from_rgba(std::string rgba, long long width, long long h
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
       static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * kChannels !=
           rgba.size()) {
-    return hx::fail(fmt::format("image data of {} bytes does not match {}x{} RGBA pixels",
-                                rgba.size(), width, height));
+    return hx::fail(
+        fmt::format("image data of {} bytes does not match {}x{} RGBA pixels", rgba.size(), width, height));
   }
   return Image{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
 }

@@ -55,27 +55,13 @@ void run_item(WindowEntry& entry, const MenuEntry& item) {
       // Through the exit request, so the run callback stops what the application started.
       core.handle().request_exit();
       break;
-    case MenuKind::CloseWindow:
-      core.handle().close(entry.label);
-      break;
-    case MenuKind::Undo:
-      edit(entry, WEBKIT_EDITING_COMMAND_UNDO);
-      break;
-    case MenuKind::Redo:
-      edit(entry, WEBKIT_EDITING_COMMAND_REDO);
-      break;
-    case MenuKind::Cut:
-      edit(entry, WEBKIT_EDITING_COMMAND_CUT);
-      break;
-    case MenuKind::Copy:
-      edit(entry, WEBKIT_EDITING_COMMAND_COPY);
-      break;
-    case MenuKind::Paste:
-      edit(entry, WEBKIT_EDITING_COMMAND_PASTE);
-      break;
-    case MenuKind::SelectAll:
-      edit(entry, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      break;
+    case MenuKind::CloseWindow: core.handle().close(entry.label); break;
+    case MenuKind::Undo: edit(entry, WEBKIT_EDITING_COMMAND_UNDO); break;
+    case MenuKind::Redo: edit(entry, WEBKIT_EDITING_COMMAND_REDO); break;
+    case MenuKind::Cut: edit(entry, WEBKIT_EDITING_COMMAND_CUT); break;
+    case MenuKind::Copy: edit(entry, WEBKIT_EDITING_COMMAND_COPY); break;
+    case MenuKind::Paste: edit(entry, WEBKIT_EDITING_COMMAND_PASTE); break;
+    case MenuKind::SelectAll: edit(entry, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case MenuKind::FullScreen:
       if (window_state_has(entry, GDK_WINDOW_STATE_FULLSCREEN)) {
         gtk_window_unfullscreen(entry.window);
@@ -83,9 +69,7 @@ void run_item(WindowEntry& entry, const MenuEntry& item) {
         gtk_window_fullscreen(entry.window);
       }
       break;
-    case MenuKind::Minimize:
-      gtk_window_iconify(entry.window);
-      break;
+    case MenuKind::Minimize: gtk_window_iconify(entry.window); break;
     case MenuKind::Maximize:
       if (gtk_window_is_maximized(entry.window)) {
         gtk_window_unmaximize(entry.window);
@@ -97,8 +81,7 @@ void run_item(WindowEntry& entry, const MenuEntry& item) {
     case MenuKind::Services:
     case MenuKind::Hide:
     case MenuKind::HideOthers:
-    case MenuKind::ShowAll:
-      break;
+    case MenuKind::ShowAll: break;
   }
 }
 
@@ -126,7 +109,8 @@ GtkWidget* make_item(WindowEntry& entry, const MenuEntry& item) {
   if (item.kind == MenuKind::Item) {
     g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(item.id.c_str()), g_free);
     if (item.accelerator) {
-      if (auto gtk = toolkit_accelerator(*item.accelerator)) add_accelerator(widget, entry.accelerators, *gtk);
+      if (auto gtk = toolkit_accelerator(*item.accelerator))
+        add_accelerator(widget, entry.accelerators, *gtk);
     }
   } else if (!standard.accelerator.empty()) {
     add_accelerator(widget, entry.accelerators, std::string(standard.accelerator));

@@ -81,7 +81,8 @@ GtkWidget* render_item(Core& core, const std::string& target, const std::shared_
       guint key = 0;
       GdkModifierType mods{};
       gtk_accelerator_parse(gtk->c_str(), &key, &mods);
-      if (key != 0) gtk_widget_add_accelerator(widget, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
+      if (key != 0)
+        gtk_widget_add_accelerator(widget, "activate", accelerators, key, mods, GTK_ACCEL_VISIBLE);
     }
   }
   g_signal_connect_data(widget, "activate", G_CALLBACK(on_chosen),
@@ -101,8 +102,8 @@ void on_popup_closed(GtkMenuShell* menu, gpointer) { g_idle_add(destroy_later, m
 
 GdkPixbuf* image_pixbuf(const Image& image) {
   GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                image.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }

@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -95,40 +96,23 @@ std::optional<std::string> key_name(std::string_view key) {
 StandardItem standard_item(MenuKind kind) {
   switch (kind) {
     case MenuKind::Item:
-    case MenuKind::Separator:
-      return {"", ""};
-    case MenuKind::About:
-      return {"About", ""};
-    case MenuKind::Services:
-      return {"Services", ""};
-    case MenuKind::Hide:
-      return {"Hide", ""};
-    case MenuKind::HideOthers:
-      return {"Hide Others", ""};
-    case MenuKind::ShowAll:
-      return {"Show All", ""};
-    case MenuKind::Quit:
-      return {"Quit", "<Control>q"};
-    case MenuKind::CloseWindow:
-      return {"Close Window", "<Control>w"};
-    case MenuKind::Undo:
-      return {"Undo", "<Control>z"};
-    case MenuKind::Redo:
-      return {"Redo", "<Control><Shift>z"};
-    case MenuKind::Cut:
-      return {"Cut", "<Control>x"};
-    case MenuKind::Copy:
-      return {"Copy", "<Control>c"};
-    case MenuKind::Paste:
-      return {"Paste", "<Control>v"};
-    case MenuKind::SelectAll:
-      return {"Select All", "<Control>a"};
-    case MenuKind::FullScreen:
-      return {"Toggle Full Screen", "F11"};
-    case MenuKind::Minimize:
-      return {"Minimize", "<Control>m"};
-    case MenuKind::Maximize:
-      return {"Maximize", ""};
+    case MenuKind::Separator: return {"", ""};
+    case MenuKind::About: return {"About", ""};
+    case MenuKind::Services: return {"Services", ""};
+    case MenuKind::Hide: return {"Hide", ""};
+    case MenuKind::HideOthers: return {"Hide Others", ""};
+    case MenuKind::ShowAll: return {"Show All", ""};
+    case MenuKind::Quit: return {"Quit", "<Control>q"};
+    case MenuKind::CloseWindow: return {"Close Window", "<Control>w"};
+    case MenuKind::Undo: return {"Undo", "<Control>z"};
+    case MenuKind::Redo: return {"Redo", "<Control><Shift>z"};
+    case MenuKind::Cut: return {"Cut", "<Control>x"};
+    case MenuKind::Copy: return {"Copy", "<Control>c"};
+    case MenuKind::Paste: return {"Paste", "<Control>v"};
+    case MenuKind::SelectAll: return {"Select All", "<Control>a"};
+    case MenuKind::FullScreen: return {"Toggle Full Screen", "F11"};
+    case MenuKind::Minimize: return {"Minimize", "<Control>m"};
+    case MenuKind::Maximize: return {"Maximize", ""};
   }
   return {"", ""};
 }
@@ -142,8 +126,7 @@ std::vector<MenuEntry> shown_entries(const std::vector<MenuEntry>& entries) {
   std::vector<MenuEntry> shown;
   for (const auto& entry : entries) {
     if (platform_omits(entry.kind)) continue;
-    if (entry.kind == MenuKind::Separator &&
-        (shown.empty() || shown.back().kind == MenuKind::Separator)) {
+    if (entry.kind == MenuKind::Separator && (shown.empty() || shown.back().kind == MenuKind::Separator)) {
       continue;
     }
     shown.push_back(entry);

@@ -17,8 +17,8 @@ constexpr std::array<std::pair<PageItemKind, std::string_view>, 6> kKinds = {{
 }};
 
 constexpr std::array<std::string_view, 12> kPredefined = {
-    "Separator", "Undo", "Redo", "Cut", "Copy", "Paste", "SelectAll",
-    "Minimize", "Maximize", "Fullscreen", "CloseWindow", "Quit"};
+    "Separator", "Undo",     "Redo",     "Cut",        "Copy",        "Paste",
+    "SelectAll", "Minimize", "Maximize", "Fullscreen", "CloseWindow", "Quit"};
 
 bool contains(const PageMenuItem& menu, const PageMenuItem* wanted) {
   if (&menu == wanted) return true;
@@ -41,7 +41,9 @@ std::string_view page_item_kind_name(PageItemKind kind) {
   return std::ranges::find(kKinds, kind, &std::pair<PageItemKind, std::string_view>::first)->second;
 }
 
-bool known_predefined(std::string_view name) { return std::ranges::find(kPredefined, name) != kPredefined.end(); }
+bool known_predefined(std::string_view name) {
+  return std::ranges::find(kPredefined, name) != kPredefined.end();
+}
 
 hx::Result<PageMenuItem> page_item_from(PageItemKind kind, const nlohmann::json& options,
                                         std::string fallback_id) {
@@ -86,8 +88,8 @@ hx::Result<void> insert_items(PageMenuItem& menu, std::size_t position,
                               const std::vector<std::shared_ptr<PageMenuItem>>& children) {
   if (!menu.is_container()) return hx::fail("menu item holds no items");
   if (position > menu.items.size()) {
-    return hx::fail(fmt::format("position {} is past the end of the menu ({} items)", position,
-                                menu.items.size()));
+    return hx::fail(
+        fmt::format("position {} is past the end of the menu ({} items)", position, menu.items.size()));
   }
   for (const auto& child : children) {
     if (child->kind == PageItemKind::Menu) return hx::fail("a menu cannot stand inside another menu");

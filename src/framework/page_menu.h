@@ -22,10 +22,10 @@ struct PageMenuItem {
   std::string id;     // the page's identifier, sent with the menu event when it is chosen
   std::string text;
   bool enabled = true;
-  bool checked = false;                     // Check items
-  std::optional<std::string> accelerator;   // "CmdOrCtrl+Shift+N"
-  std::shared_ptr<const Image> icon;        // Icon items
-  std::string predefined;                   // Predefined items: "Separator", "Copy", ...
+  bool checked = false;                              // Check items
+  std::optional<std::string> accelerator;            // "CmdOrCtrl+Shift+N"
+  std::shared_ptr<const Image> icon;                 // Icon items
+  std::string predefined;                            // Predefined items: "Separator", "Copy", ...
   std::vector<std::shared_ptr<PageMenuItem>> items;  // Menu and Submenu
 
   bool is_container() const { return kind == PageItemKind::Menu || kind == PageItemKind::Submenu; }

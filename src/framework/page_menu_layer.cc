@@ -10,12 +10,18 @@ namespace hx::fw::detail {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, MenuKind>, 12> kStandard = {{
-    {"Separator", MenuKind::Separator}, {"Undo", MenuKind::Undo},
-    {"Redo", MenuKind::Redo},           {"Cut", MenuKind::Cut},
-    {"Copy", MenuKind::Copy},           {"Paste", MenuKind::Paste},
-    {"SelectAll", MenuKind::SelectAll}, {"Minimize", MenuKind::Minimize},
-    {"Maximize", MenuKind::Maximize},   {"Fullscreen", MenuKind::FullScreen},
-    {"CloseWindow", MenuKind::CloseWindow}, {"Quit", MenuKind::Quit},
+    {"Separator", MenuKind::Separator},
+    {"Undo", MenuKind::Undo},
+    {"Redo", MenuKind::Redo},
+    {"Cut", MenuKind::Cut},
+    {"Copy", MenuKind::Copy},
+    {"Paste", MenuKind::Paste},
+    {"SelectAll", MenuKind::SelectAll},
+    {"Minimize", MenuKind::Minimize},
+    {"Maximize", MenuKind::Maximize},
+    {"Fullscreen", MenuKind::FullScreen},
+    {"CloseWindow", MenuKind::CloseWindow},
+    {"Quit", MenuKind::Quit},
 }};
 
 std::optional<MenuKind> kind_of(std::string_view predefined) {

@@ -63,9 +63,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& entry = *static_cast<WindowEntry*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED:
-      refresh_page_script(entry);
-      break;
+    case WEBKIT_LOAD_REDIRECTED: refresh_page_script(entry); break;
     case WEBKIT_LOAD_COMMITTED: {
       // The bridge judges every call by the document the view shows now.
       const char* uri = webkit_web_view_get_uri(view);
@@ -73,8 +71,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       entry.listeners.clear();
       break;
     }
-    case WEBKIT_LOAD_FINISHED:
-      break;
+    case WEBKIT_LOAD_FINISHED: break;
   }
 }
 
@@ -126,8 +123,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 // The window manager's buttons follow the functions we allow on the realized window (the
 // Motif hints that X window managers read).
 void on_realize_functions(GtkWidget* widget, gpointer data) {
-  gdk_window_set_functions(gtk_widget_get_window(widget),
-                           static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
 }
 
 void limit_window_functions(GtkWindow* window, const WindowConfig& config) {
@@ -140,31 +136,29 @@ void limit_window_functions(GtkWindow* window, const WindowConfig& config) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize_functions), GINT_TO_POINTER(functions));
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                   gpointer data) {
+gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   hx::app_log(spdlog::level::warn, "web process of window {} ended ({})", entry.label,
-               static_cast<int>(reason));
+              static_cast<int>(reason));
   return FALSE;
 }
 
 WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   entry.content = webkit_user_content_manager_new();
   const std::string handler(kBridgeHandler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(entry.content,
-                                                                         handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, handler.c_str(),
+                                                                         nullptr);
   const std::string signal = "script-message-with-reply-received::" + handler;
   g_signal_connect(entry.content, signal.c_str(), G_CALLBACK(on_bridge_message), &entry);
   for (const auto& script : interface_script_texts({.key = entry.key,
-                                                    .window_label = entry.label,
-                                                    .service_domain = core.config.access.service_domain,
-                                                    .drag_drop = entry.drag_drop})) {
+                            .window_label = entry.label,
+                            .service_domain = core.config.access.service_domain,
+                            .drag_drop = entry.drag_drop})) {
     add_script(entry.content, script);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context,
-                                            "user-content-manager", entry.content,
-                                            "is-controlled-by-automation", core.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.context, "user-content-manager", entry.content,
+                   "is-controlled-by-automation", core.automation ? TRUE : FALSE, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
 #ifndef NDEBUG
   // The inspector belongs to development builds; release builds never offer it to pages.
@@ -189,8 +183,8 @@ WebKitWebContext* make_context(Core& core) {
     std::filesystem::remove_all(*data / "cache", ignored);
     const std::string base = data->string();
     const std::string cache_dir = (*cache / id).string();
-    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(),
-                                              "base-cache-directory", cache_dir.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              cache_dir.c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
@@ -334,7 +328,7 @@ void install_default_icon(const AppConfig& config) {
     gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
   } else {
     hx::app_log(spdlog::level::warn, "failed to load the default window icon: {}",
-                 error != nullptr ? error->message : "unknown error");
+                error != nullptr ? error->message : "unknown error");
     g_clear_error(&error);
     gdk_pixbuf_loader_close(loader, nullptr);
   }

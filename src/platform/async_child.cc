@@ -23,11 +23,11 @@ namespace {
 // Where the kernel gives no pidfd, the status is polled at this pace instead.
 constexpr std::chrono::milliseconds kPollStep{20};
 
-asio::awaitable<Result<bool>> poll_exited(
-    Child& child, std::optional<std::chrono::steady_clock::duration> limit) {
+asio::awaitable<Result<bool>> poll_exited(Child& child,
+                                          std::optional<std::chrono::steady_clock::duration> limit) {
   auto executor = co_await asio::this_coro::executor;
-  const auto until = limit ? std::chrono::steady_clock::now() + *limit
-                           : std::chrono::steady_clock::time_point::max();
+  const auto until =
+      limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
   asio::steady_timer timer(executor);
   while (true) {
     // try_wait reaps, which is fine: a reaped child keeps its status in the handle.
@@ -43,8 +43,8 @@ asio::awaitable<Result<bool>> poll_exited(
 
 }  // namespace
 
-asio::awaitable<Result<bool>> async_wait_exited(
-    Child& child, std::optional<std::chrono::steady_clock::duration> limit) {
+asio::awaitable<Result<bool>> async_wait_exited(Child& child,
+                                                std::optional<std::chrono::steady_clock::duration> limit) {
   using namespace asio::experimental::awaitable_operators;
   if (!child.valid()) co_return fail("no process");
   if (child.pidfd() < 0) co_return co_await poll_exited(child, limit);
@@ -62,10 +62,9 @@ asio::awaitable<Result<bool>> async_wait_exited(
   }
   asio::steady_timer timer(executor, *limit);
   boost::system::error_code timer_ec;
-  auto outcome = co_await (
-      readiness.async_wait(asio::posix::stream_descriptor::wait_read,
-                           asio::redirect_error(asio::use_awaitable, ec)) ||
-      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+  auto outcome = co_await (readiness.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                asio::redirect_error(asio::use_awaitable, ec)) ||
+                           timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   if (outcome.index() == 1) co_return false;
   if (ec) co_return fail("waiting for the process failed: " + ec.message());
   co_return true;

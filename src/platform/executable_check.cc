@@ -34,7 +34,8 @@ Result<void> check_native_executable(const std::filesystem::path& path) {
   }
   if (::access(path.c_str(), X_OK) != 0) return fail(fmt::format("{} is not executable", path.string()));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (auto native = check_native_header(fd); !native) return fail(fmt::format("{} is {}", path.string(), native.error()));
+  if (auto native = check_native_header(fd); !native)
+    return fail(fmt::format("{} is {}", path.string(), native.error()));
   return {};
 }
 
@@ -60,7 +61,8 @@ Result<std::string> run_probe(const std::filesystem::path& program, const std::v
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string output;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       (void)child->kill();
       (void)child->wait();
@@ -76,7 +78,8 @@ Result<std::string> run_probe(const std::filesystem::path& program, const std::v
     if (n <= 0) break;
     if (output.size() < kProbeOutputLimit) output.append(buffer, static_cast<std::size_t>(n));
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   auto status = child->wait_for(std::max(left, std::chrono::milliseconds(1)));
   if (!status || !*status) {
     (void)child->kill();

@@ -79,7 +79,7 @@ bool FolderHandle::is_folder(const char* name) const {
 }
 
 Result<std::size_t> FolderHandle::read_file(const char* name, std::string& buffer,
-                                           std::size_t max_bytes) const {
+                                            std::size_t max_bytes) const {
   return read_listed_regular_file(fd_.get(), name, buffer, max_bytes);
 }
 

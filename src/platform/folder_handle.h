@@ -38,8 +38,7 @@ class FolderHandle {
   // Reads the entry `name` that the listing called a regular file, as read_regular_file does:
   // into `buffer` (reused), at most one byte past `max_bytes`; the count read. Errors: the
   // system's text or NOT_A_REGULAR_FILE (the opened file is checked again).
-  Result<std::size_t> read_file(const char* name, std::string& buffer,
-                                std::size_t max_bytes) const;
+  Result<std::size_t> read_file(const char* name, std::string& buffer, std::size_t max_bytes) const;
 
  private:
   explicit FolderHandle(Fd fd) : fd_(std::move(fd)) {}

@@ -14,12 +14,9 @@ unexpected<std::string> os_error() { return fail(std::strerror(errno)); }
 
 int whence(SeekFrom from) {
   switch (from) {
-    case SeekFrom::current:
-      return SEEK_CUR;
-    case SeekFrom::end:
-      return SEEK_END;
-    case SeekFrom::start:
-      break;
+    case SeekFrom::current: return SEEK_CUR;
+    case SeekFrom::end: return SEEK_END;
+    case SeekFrom::start: break;
   }
   return SEEK_SET;
 }

@@ -40,9 +40,8 @@ std::optional<Url> parse_url(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   Url url;
   url.scheme = lower(text.substr(0, colon));
-  if (!std::ranges::all_of(url.scheme, [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-      })) {
+  if (!std::ranges::all_of(
+          url.scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
   }
   std::string_view after = text.substr(colon + 3);
@@ -83,8 +82,7 @@ bool is_service_https_url(std::string_view text, std::string_view domain) {
 
 PageContext classify_page(std::string_view text, std::string_view domain) {
   if (const auto url = parse_url(text);
-      url && url->scheme == kAssetScheme && url->host == "localhost" && !url->port &&
-      !url->has_userinfo) {
+      url && url->scheme == kAssetScheme && url->host == "localhost" && !url->port && !url->has_userinfo) {
     return PageContext::Local;
   }
   return is_service_https_url(text, domain) ? PageContext::Remote : PageContext::Foreign;

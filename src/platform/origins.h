@@ -16,9 +16,9 @@ inline constexpr std::string_view kAssetOrigin = "hxapp://localhost";
 struct Url {
   std::string scheme;  // lower-cased
   bool has_userinfo = false;
-  std::string host;    // lower-cased
+  std::string host;                 // lower-cased
   std::optional<std::string> port;  // digits as written, absent when the URL names none
-  std::string rest;    // path, query and fragment as written
+  std::string rest;                 // path, query and fragment as written
 };
 
 // A small RFC 3986 authority parser; nullopt when the text is not scheme://authority...

@@ -90,8 +90,7 @@ std::optional<fs::path> log_dir(std::string_view identifier) {
   return *base / "logs";
 }
 
-std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view name,
-                                        const fs::path& home) {
+std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view name, const fs::path& home) {
   const std::string key = "XDG_" + std::string(name) + "_DIR=";
   const std::string_view kKey = key;
   std::optional<fs::path> found;
@@ -117,7 +116,8 @@ std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view 
     if (!entry) continue;
     // The home itself, however spelled ("$HOME/", "$HOME/.", "/home/u/"), is what the XDG
     // convention calls "no such folder".
-    if (without_trailing_slash(entry->lexically_normal()) == without_trailing_slash(home.lexically_normal())) {
+    if (without_trailing_slash(entry->lexically_normal()) ==
+        without_trailing_slash(home.lexically_normal())) {
       found.reset();
     } else {
       found = std::move(entry);

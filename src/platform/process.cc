@@ -52,15 +52,14 @@ ExitStatus decode(int raw) {
 }
 
 // Our environment with the extra variables set on top, as "NAME=value" texts.
-std::vector<std::string> merged_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
     const auto eq = entry.find('=');
     const std::string name = entry.substr(0, eq);
-    const bool replaced = std::any_of(extra.begin(), extra.end(),
-                                      [&](const auto& kv) { return kv.first == name; });
+    const bool replaced =
+        std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
     if (!replaced) out.push_back(std::move(entry));
   }
   for (const auto& [name, value] : extra) out.push_back(name + "=" + value);
@@ -241,15 +240,12 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   auto state = std::make_shared<ChildState>();
   state->own_group = options.group == ProcessGroup::own;
   std::array<Fd, 3> theirs;
-  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode,
-                                   options.stderr_mode};
+  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
   for (int fd = 0; fd < 3; ++fd) {
     switch (modes[fd]) {
-      case Stdio::inherit:
-        break;
+      case Stdio::inherit: break;
       case Stdio::null:
-        posix_spawn_file_actions_addopen(&res.actions, fd, "/dev/null",
-                                         fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&res.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
         break;
       case Stdio::pipe: {
         int p[2];
@@ -307,10 +303,9 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
 
   pid_t pid = -1;
   const bool by_name = options.program.find('/') == std::string::npos;
-  const int rc = by_name ? ::posix_spawnp(&pid, options.program.c_str(), &res.actions,
-                                          &res.attr, argv.data(), env)
-                         : ::posix_spawn(&pid, options.program.c_str(), &res.actions,
-                                         &res.attr, argv.data(), env);
+  const int rc =
+      by_name ? ::posix_spawnp(&pid, options.program.c_str(), &res.actions, &res.attr, argv.data(), env)
+              : ::posix_spawn(&pid, options.program.c_str(), &res.actions, &res.attr, argv.data(), env);
   if (rc != 0) return fail(errno_text(rc));
   state->pid = pid;
   state->pidfd.reset(open_pidfd(pid));
@@ -391,8 +386,7 @@ Result<bool> Child::await_exit(std::optional<std::chrono::milliseconds> timeout)
   for (;;) {
     int wait_ms = -1;
     if (timeout) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
       wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
     if (pidfd >= 0) {
@@ -409,8 +403,8 @@ Result<bool> Child::await_exit(std::optional<std::chrono::milliseconds> timeout)
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) == 0) {
       if (!timeout || info.si_pid == pid) return true;
       if (wait_ms == 0) return false;
-      std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
-          kPollStep, std::chrono::milliseconds(wait_ms)));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::milliseconds>(kPollStep, std::chrono::milliseconds(wait_ms)));
       continue;
     }
     if (errno == EINTR) continue;
@@ -522,8 +516,7 @@ void stop_all(const std::vector<Child*>& children, std::chrono::milliseconds gra
   for (Child* c : live) (void)c->terminate();
   const auto deadline = std::chrono::steady_clock::now() + grace;
   const auto left = [&] {
-    return std::max(std::chrono::ceil<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now()),
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
                     std::chrono::milliseconds{0});
   };
   for (Child* c : live) (void)c->await_exit(left());

@@ -160,8 +160,7 @@ class Child {
 // to the groups of the survivors (and of every child, for their
 // grandchildren), then waits for each. Null entries and empty
 // handles are skipped. Errors are ignored: each child is handled regardless.
-void stop_all(const std::vector<Child*>& children,
-              std::chrono::milliseconds grace = kStopGrace);
+void stop_all(const std::vector<Child*>& children, std::chrono::milliseconds grace = kStopGrace);
 
 // Hands every child this process has at the moment to the background reaper. A
 // restart with execv keeps the children of the image it replaces, which nothing

@@ -21,9 +21,7 @@ namespace hx::platform {
 
 namespace {
 
-std::string errno_text(const char* what, int err) {
-  return fmt::format("{}: {}", what, std::strerror(err));
-}
+std::string errno_text(const char* what, int err) { return fmt::format("{}: {}", what, std::strerror(err)); }
 
 // Waits until `fd` is ready for `events`; EINTR is retried.
 bool wait_ready(int fd, short events) {
@@ -71,8 +69,8 @@ void close_inherited(int report, int max_fd) {
 
 // In the child between fork and exec: only async-signal-safe calls. On failure the errno
 // goes up the report pipe so the parent can tell why the start failed.
-[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd,
-                             char* const* envp, int max_fd) {
+[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd, char* const* envp,
+                             int max_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -81,8 +79,8 @@ void close_inherited(int report, int max_fd) {
     signal(sig, SIG_DFL);
   }
   int err = 0;
-  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 ||
-      dup2(slave, 1) < 0 || dup2(slave, 2) < 0) {
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
+      dup2(slave, 2) < 0) {
     err = errno;
   } else if (cwd != nullptr && chdir(cwd) < 0) {
     err = errno;
@@ -167,8 +165,8 @@ Result<Pty> Pty::spawn(const PtyCommand& command, PtySize size) {
   const pid_t pid = ::fork();
   if (pid < 0) return fail(errno_text("fork", errno));
   if (pid == 0) {
-    child_exec(slave.get(), report_write.get(), program.c_str(),
-               command.cwd ? cwd.c_str() : nullptr, envp.data(), max_fd);
+    child_exec(slave.get(), report_write.get(), program.c_str(), command.cwd ? cwd.c_str() : nullptr,
+               envp.data(), max_fd);
   }
   report_write = Fd();
   slave = Fd();

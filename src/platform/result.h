@@ -28,8 +28,6 @@ using tl::unexpected;
 template <class T>
 using Result = expected<T, std::string>;
 
-inline unexpected<std::string> fail(std::string text) {
-  return unexpected<std::string>(std::move(text));
-}
+inline unexpected<std::string> fail(std::string text) { return unexpected<std::string>(std::move(text)); }
 
 }  // namespace hx

@@ -57,8 +57,8 @@ class ScopedDir {
 
   hx::Result<Fd> open_file(const std::string& path, const OpenOptions& options) const;
   hx::Result<std::string> read_file(const std::string& path) const;
-  hx::Result<void> write_file(const std::string& path, std::string_view data, bool append,
-                              bool create, bool create_new) const;
+  hx::Result<void> write_file(const std::string& path, std::string_view data, bool append, bool create,
+                              bool create_new) const;
   hx::Result<bool> exists(const std::string& path) const;
   hx::Result<FileInfo> stat(const std::string& path, bool follow) const;
   hx::Result<std::vector<DirEntry>> read_dir(const std::string& path) const;

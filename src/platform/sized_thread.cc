@@ -29,7 +29,8 @@ hx::Result<void> run_on_sized_thread(std::size_t stack_bytes, const std::string&
   pthread_attr_t attr;
   if (const int rc = pthread_attr_init(&attr); rc != 0) return hx::fail(std::strerror(rc));
   std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> guard(&attr, &pthread_attr_destroy);
-  if (const int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0) return hx::fail(std::strerror(rc));
+  if (const int rc = pthread_attr_setstacksize(&attr, stack_bytes); rc != 0)
+    return hx::fail(std::strerror(rc));
   ThreadStart start{name, std::move(work)};
   pthread_t thread;
   if (const int rc = pthread_create(&thread, &attr, &thread_main, &start); rc != 0) {

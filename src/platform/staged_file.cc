@@ -24,7 +24,8 @@ std::string errno_text(const std::string& what, int err) {
 std::string random_suffix() {
   unsigned char bytes[8] = {};
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    const auto now = static_cast<unsigned long long>(::getpid()) ^ static_cast<unsigned long long>(::time(nullptr));
+    const auto now =
+        static_cast<unsigned long long>(::getpid()) ^ static_cast<unsigned long long>(::time(nullptr));
     std::memcpy(bytes, &now, sizeof bytes);
   }
   std::string out;
@@ -102,8 +103,10 @@ std::filesystem::path StagedFile::descriptor_path() const {
 }
 
 Result<void> StagedFile::commit(const std::filesystem::path& target) {
-  if (target.parent_path() != path_.parent_path()) return fail(target.string() + ": not beside the staged file");
-  struct stat ours {}, named {};
+  if (target.parent_path() != path_.parent_path())
+    return fail(target.string() + ": not beside the staged file");
+  struct stat ours {
+  }, named{};
   if (::fstat(file_.get(), &ours) != 0) return fail(errno_text(path_.string(), errno));
   if (::fstatat(dir_.get(), path_.filename().c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
     return fail(errno_text(path_.string(), errno));

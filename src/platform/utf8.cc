@@ -86,8 +86,8 @@ bool is_valid_utf8(std::string_view text) {
 
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_unicode_white_space(std::string_view text) {
@@ -105,7 +105,8 @@ std::string_view trim_unicode_white_space(std::string_view text) {
     const auto* start = end - 1;
     while (start != begin && end - start < 4 && (*start & 0xC0) == 0x80) --start;
     const std::size_t length = sequence_length(start, end);
-    if (length != static_cast<std::size_t>(end - start) || !is_unicode_white_space(code_point(start, length))) {
+    if (length != static_cast<std::size_t>(end - start) ||
+        !is_unicode_white_space(code_point(start, length))) {
       break;
     }
     end = start;

@@ -24,12 +24,12 @@ namespace {
 
 // Tested on the white-space-normalised, lower-cased text, in this order.
 constexpr std::array<std::string_view, 10> CATASTROPHIC_PATTERNS = {
-    "rm -rf /", "rm -rf ~", "rm -rf /*", "mkfs", ":(){",
-    "dd if=", "> /dev/sd", "of=/dev/", "chmod -r 777 /", "chown -r"};
+    "rm -rf /", "rm -rf ~",  "rm -rf /*", "mkfs",           ":(){",
+    "dd if=",   "> /dev/sd", "of=/dev/",  "chmod -r 777 /", "chown -r"};
 // Tested on the lower-cased text, in this order.
 constexpr std::array<std::string_view, 15> RISKY_PATTERNS = {
-    "rm ", "rmdir", "sudo", "dd ", "chmod", "chown", "mv ", "git push", "npm publish",
-    "> /", ">/", "kill ", "pkill", "shutdown", "reboot"};
+    "rm ",         "rmdir", "sudo", "dd ",   "chmod", "chown",    "mv ",   "git push",
+    "npm publish", "> /",   ">/",   "kill ", "pkill", "shutdown", "reboot"};
 
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& patterns) {
@@ -98,12 +98,9 @@ bool is_risky(const std::string& text) { return contains_any(lower_full(text), R
 
 std::string gated_text(const nlohmann::json& request, GateKind kind) {
   switch (kind) {
-    case GateKind::command:
-      return text(request, "command");
-    case GateKind::code:
-      return text(request, "code");
-    case GateKind::file:
-      break;
+    case GateKind::command: return text(request, "command");
+    case GateKind::code: return text(request, "code");
+    case GateKind::file: break;
   }
   return {};
 }
@@ -169,8 +166,7 @@ asio::awaitable<bool> request_approval(std::shared_ptr<RunnerState> state, Link 
   asio::steady_timer deadline(ex, state->settings.approval_timeout);
   auto outcome = co_await (slot->channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            deadline.async_wait(asio::as_tuple(asio::use_awaitable)) ||
-                           approval_heartbeat(link.client, task_id,
-                                              state->settings.heartbeat_interval));
+                           approval_heartbeat(link.client, task_id, state->settings.heartbeat_interval));
   if (outcome.index() == 0) {
     auto [ec, approved] = std::get<0>(outcome);
     if (!ec) co_return approved;
@@ -185,8 +181,8 @@ asio::awaitable<bool> request_approval(std::shared_ptr<RunnerState> state, Link 
 
 }  // namespace
 
-asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link,
-                                    nlohmann::json request, GateKind kind) {
+asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request,
+                                    GateKind kind) {
   const std::string raw = gated_text(request, kind);
   if (is_catastrophic(raw)) {
     audit("blocked.catastrophic", task_id_of(request), raw);
@@ -209,8 +205,7 @@ asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::s
   sender.send(approved);
 }
 
-asio::awaitable<void> handle_approve_event(std::shared_ptr<RunnerState> state, Link,
-                                           nlohmann::json request) {
+asio::awaitable<void> handle_approve_event(std::shared_ptr<RunnerState> state, Link, nlohmann::json request) {
   auto task_id = opt_text(request, "task_id");
   if (!task_id) co_return;
   co_await decide_approval(std::move(state), std::move(*task_id), flag(request, "approved"));

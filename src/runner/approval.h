@@ -18,8 +18,8 @@ enum class GateKind { command, code, file };
 // True lets the caller go on. False: a catastrophic text (already audited as
 // "blocked.catastrophic"), declined, timed out, superseded, or no task id to ask about. It may
 // wait up to the approval time-out, so only detached handlers call it.
-asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link,
-                                    nlohmann::json request, GateKind kind);
+asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request,
+                                    GateKind kind);
 
 // The text that the filter tests: `command`, `code`, or the empty text for files.
 std::string gated_text(const nlohmann::json& request, GateKind kind);
@@ -31,8 +31,7 @@ bool is_risky(const std::string& text);
 nlohmann::json approval_request_payload(const nlohmann::json& request, GateKind kind);
 
 // Hands a decision to the task that waits for it (page's runner_approve and "runner.approve").
-asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,
-                                      bool approved);
+asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id, bool approved);
 // "runner.approve" {task_id, approved}.
 asio::awaitable<void> handle_approve_event(std::shared_ptr<RunnerState> state, Link link,
                                            nlohmann::json request);

@@ -35,9 +35,7 @@ class AsyncMutex {
             return;
           }
           auto ex = asio::get_associated_executor(handler);
-          waiters_.emplace_back([ex, h = std::move(handler)]() mutable {
-            asio::post(ex, std::move(h));
-          });
+          waiters_.emplace_back([ex, h = std::move(handler)]() mutable { asio::post(ex, std::move(h)); });
         },
         asio::use_awaitable);
   }
@@ -75,8 +73,7 @@ template <class T>
 class Locked {
  public:
   Locked(AsyncMutex& m, T& value) : m_(&m), value_(&value) {}
-  Locked(Locked&& other) noexcept
-      : m_(std::exchange(other.m_, nullptr)), value_(other.value_) {}
+  Locked(Locked&& other) noexcept : m_(std::exchange(other.m_, nullptr)), value_(other.value_) {}
   Locked& operator=(Locked&&) = delete;
   Locked(const Locked&) = delete;
   ~Locked() { unlock(); }

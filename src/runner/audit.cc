@@ -20,8 +20,7 @@ std::optional<std::filesystem::path> runner_data_dir() {
   return dir;
 }
 
-std::string audit_line(const std::string& event, const std::string& task_id,
-                       const std::string& detail) {
+std::string audit_line(const std::string& event, const std::string& task_id, const std::string& detail) {
   nlohmann::json record = {{"detail", detail}, {"event", event}, {"task_id", task_id}};
   // Texts from the service are valid UTF-8; a stray invalid byte must not lose the record.
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

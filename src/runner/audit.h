@@ -15,7 +15,6 @@ std::optional<std::filesystem::path> runner_data_dir();
 // A blocking append of one record; call it in place.
 void audit(const std::string& event, const std::string& task_id, const std::string& detail);
 // The record's line, with its line feed.
-std::string audit_line(const std::string& event, const std::string& task_id,
-                       const std::string& detail);
+std::string audit_line(const std::string& event, const std::string& task_id, const std::string& detail);
 
 }  // namespace hx::runner

@@ -10,8 +10,7 @@
 
 namespace hx::runner {
 
-asio::awaitable<void> handle_browse(std::shared_ptr<RunnerState>, Link link,
-                                    nlohmann::json request) {
+asio::awaitable<void> handle_browse(std::shared_ptr<RunnerState>, Link link, nlohmann::json request) {
   const std::string req_id = text(request, "req_id");
   const auto folder = browse_start_folder(text(request, "path"), runner_home_dir());
   // Arguments of awaited coroutines are built first (g++ 12 may destroy temporaries twice).

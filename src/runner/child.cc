@@ -69,8 +69,10 @@ class LiveChildren {
 // One output pipe, read chunk by chunk by its own coroutine.
 struct PipeReader {
   PipeReader(asio::any_io_executor ex, platform::Fd fd) : pipe(ex), link_wait(ex), emitted(ex) {
-    if (fd.valid()) pipe.assign(fd.release());
-    else done = true;
+    if (fd.valid())
+      pipe.assign(fd.release());
+    else
+      done = true;
   }
   Descriptor pipe;
   asio::steady_timer link_wait;  // paces the reads while the service link is down
@@ -92,7 +94,8 @@ struct Supervision {
 };
 
 // The output events of what one read took, in chunks of at most OUTPUT_CHUNK_BYTES.
-std::vector<std::string> output_frames(const std::string& task_id, const char* stream, std::string_view bytes) {
+std::vector<std::string> output_frames(const std::string& task_id, const char* stream,
+                                       std::string_view bytes) {
   std::vector<std::string> frames;
   frames.reserve((bytes.size() + OUTPUT_CHUNK_BYTES - 1) / OUTPUT_CHUNK_BYTES);
   for (std::size_t at = 0; at < bytes.size(); at += OUTPUT_CHUNK_BYTES) {
@@ -107,10 +110,8 @@ constexpr std::chrono::milliseconds kLinkPoll{100};
 // While the link is down every emit fails at once, so nothing would pace the reads and a fast
 // writer would fill memory at pipe speed: the reader waits for the link instead (up to the
 // task's deadline, or until run_child stops it), and the writer waits on its full pipe.
-asio::awaitable<void> await_link(PipeReader& reader, const Supervision& sup,
-                                 const hx::sio::Client& client) {
-  while (!client.connected() && !reader.stop &&
-         (!sup.deadline || Clock::now() < *sup.deadline)) {
+asio::awaitable<void> await_link(PipeReader& reader, const Supervision& sup, const hx::sio::Client& client) {
+  while (!client.connected() && !reader.stop && (!sup.deadline || Clock::now() < *sup.deadline)) {
     reader.link_wait.expires_after(kLinkPoll);
     boost::system::error_code ec;
     co_await reader.link_wait.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -137,9 +138,8 @@ asio::awaitable<void> output_sent(PipeReader& reader) {
 // The chunks of one read are emitted while the next read waits on the pipe; at most one emit
 // is in flight, so the pipe still paces a writer faster than the link, and the last chunks
 // are written before the reader reports done (the result goes after them).
-asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
-                                std::shared_ptr<Supervision> sup, hx::sio::Client client,
-                                std::string task_id, const char* stream) {
+asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader, std::shared_ptr<Supervision> sup,
+                                hx::sio::Client client, std::string task_id, const char* stream) {
   std::string chunk(OUTPUT_READ_BYTES, '\0');
   std::size_t drained = 0;
   while (!reader->done) {
@@ -172,8 +172,8 @@ asio::awaitable<void> read_pipe(std::shared_ptr<PipeReader> reader,
   sup->wake.cancel();
 }
 
-asio::awaitable<void> heartbeat(std::shared_ptr<Supervision> sup, hx::sio::Client client,
-                                std::string task_id, std::chrono::milliseconds interval) {
+asio::awaitable<void> heartbeat(std::shared_ptr<Supervision> sup, hx::sio::Client client, std::string task_id,
+                                std::chrono::milliseconds interval) {
   while (!sup->heartbeat_stop) {
     sup->heartbeat_timer.expires_after(interval);
     boost::system::error_code ec;
@@ -234,9 +234,8 @@ std::string exit_detail(const std::optional<std::int32_t>& exit_code) {
   return exit_code ? fmt::format("exit=Some({})", *exit_code) : std::string("exit=None");
 }
 
-asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
-                                        hx::sio::Client client, std::string task_id,
-                                        std::uint32_t timeout_secs,
+asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child, hx::sio::Client client,
+                                        std::string task_id, std::uint32_t timeout_secs,
                                         std::chrono::milliseconds heartbeat_interval) {
   auto ex = co_await asio::this_coro::executor;
   auto sup = std::make_shared<Supervision>(ex);
@@ -284,9 +283,9 @@ asio::awaitable<ChildOutcome> run_child(std::shared_ptr<platform::Child> child,
   co_return outcome;
 }
 
-hx::Result<std::shared_ptr<platform::Child>> start_task_child(
-    std::string program, std::vector<std::string> args,
-    std::optional<std::filesystem::path> cwd) {
+hx::Result<std::shared_ptr<platform::Child>> start_task_child(std::string program,
+                                                              std::vector<std::string> args,
+                                                              std::optional<std::filesystem::path> cwd) {
   platform::SpawnOptions options;
   options.program = std::move(program);
   options.args = std::move(args);
@@ -300,14 +299,13 @@ hx::Result<std::shared_ptr<platform::Child>> start_task_child(
 }
 
 asio::awaitable<ChildOutcome> supervise_task(std::shared_ptr<RunnerState> state, Link link,
-                                             std::string task_id,
-                                             std::shared_ptr<platform::Child> child,
+                                             std::string task_id, std::shared_ptr<platform::Child> child,
                                              std::uint32_t timeout_secs, std::string start_event,
                                              std::string start_detail) {
   co_await record_running(state, task_id, child);
   audit(start_event, task_id, start_detail);
-  ChildOutcome outcome = co_await run_child(child, link.client, task_id, timeout_secs,
-                                            state->settings.heartbeat_interval);
+  ChildOutcome outcome =
+      co_await run_child(child, link.client, task_id, timeout_secs, state->settings.heartbeat_interval);
   co_await forget_running(state, task_id, child);
   co_return outcome;
 }
@@ -334,8 +332,7 @@ asio::awaitable<void> kill_task(std::shared_ptr<RunnerState> state, std::string 
   if (auto child = LiveChildren::instance().find(*pid)) (void)child->kill();
 }
 
-asio::awaitable<void> handle_kill_event(std::shared_ptr<RunnerState> state, Link,
-                                        nlohmann::json request) {
+asio::awaitable<void> handle_kill_event(std::shared_ptr<RunnerState> state, Link, nlohmann::json request) {
   if (auto task_id = opt_text(request, "task_id")) co_await kill_task(state, *task_id);
 }
 

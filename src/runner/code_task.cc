@@ -25,8 +25,8 @@ constexpr const char* INPUTS_FOLDER = "inputs";
 constexpr const char* PYTHON_PROGRAMS[] = {"python3", "python"};
 
 // Writes the inputs, the workspace files and the script; the script's failure is the error.
-hx::Result<void> prepare_folder(const fs::path& temp, const nlohmann::json& request,
-                                bool has_project, const std::string& code) {
+hx::Result<void> prepare_folder(const fs::path& temp, const nlohmann::json& request, bool has_project,
+                                const std::string& code) {
   if (const auto* inputs = opt_array(request, "input_files"); inputs && !inputs->empty()) {
     std::error_code ignored;
     fs::create_directories(temp / INPUTS_FOLDER, ignored);
@@ -50,15 +50,13 @@ nlohmann::json collect_files(const fs::path& temp) {
     if (it->is_directory(kind_ec)) continue;
     auto content = read_whole_file(it->path());
     if (!content) continue;
-    files.push_back({{"b64", hx::base64_encode(*content)},
-                     {"name", utf8_lossy(name)},
-                     {"size", content->size()}});
+    files.push_back(
+        {{"b64", hx::base64_encode(*content)}, {"name", utf8_lossy(name)}, {"size", content->size()}});
   }
   return files;
 }
 
-hx::Result<std::shared_ptr<platform::Child>> start_python(const fs::path& script,
-                                                          const fs::path& cwd) {
+hx::Result<std::shared_ptr<platform::Child>> start_python(const fs::path& script, const fs::path& cwd) {
   hx::Result<std::shared_ptr<platform::Child>> child = hx::fail("no interpreter");
   for (const char* program : PYTHON_PROGRAMS) {
     child = start_task_child(program, {script.string()}, cwd);
@@ -87,15 +85,15 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
   const fs::path cwd = project ? *project : temp;
 
   nlohmann::json result;
-  auto prepared = co_await run_blocking(
-      [&] { return prepare_folder(temp, request, project.has_value(), code); });
+  auto prepared =
+      co_await run_blocking([&] { return prepare_folder(temp, request, project.has_value(), code); });
   if (!prepared) {
     result = error_result(task_id, "could not write script: " + prepared.error());
   } else if (auto child = start_python(temp / SCRIPT_NAME, cwd); !child) {
     result = error_result(task_id, "could not start python3: " + child.error());
   } else {
-    ChildOutcome outcome = co_await supervise_task(state, link, task_id, *child, timeout,
-                                                   "run_code.start", cwd.string());
+    ChildOutcome outcome =
+        co_await supervise_task(state, link, task_id, *child, timeout, "run_code.start", cwd.string());
     if (outcome.timed_out) {
       audit("run_code.timeout", task_id, "");
       result = error_result(task_id, "timed out");
@@ -103,8 +101,8 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
       audit("run_code.done", task_id, exit_detail(outcome.exit_code));
       nlohmann::json files = nlohmann::json::array();
       if (!project) files = co_await run_blocking([&] { return collect_files(temp); });
-      result = task_result(task_id, std::move(outcome.stdout_text),
-                           std::move(outcome.stderr_text), outcome.exit_code, std::move(files));
+      result = task_result(task_id, std::move(outcome.stdout_text), std::move(outcome.stderr_text),
+                           outcome.exit_code, std::move(files));
     }
   }
   co_await run_blocking([&] { remove_workspace(temp); });
@@ -113,8 +111,7 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
 
 }  // namespace
 
-asio::awaitable<void> handle_run_code(std::shared_ptr<RunnerState> state, Link link,
-                                      nlohmann::json request) {
+asio::awaitable<void> handle_run_code(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request) {
   if (request.is_null()) co_return;
   co_await run_task_on_strand(state, link, run_code(state, link, std::move(request)));
 }

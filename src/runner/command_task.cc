@@ -51,15 +51,15 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
   if (!child) {
     result = error_result(task_id, "could not start shell: " + child.error());
   } else {
-    ChildOutcome outcome = co_await supervise_task(state, link, task_id, *child, timeout,
-                                                   "run_command.start", command);
+    ChildOutcome outcome =
+        co_await supervise_task(state, link, task_id, *child, timeout, "run_command.start", command);
     if (outcome.timed_out) {
       audit("run_command.timeout", task_id, command);
       result = error_result(task_id, "timed out");
     } else {
       audit("run_command.done", task_id, exit_detail(outcome.exit_code));
-      result = task_result(task_id, std::move(outcome.stdout_text),
-                           std::move(outcome.stderr_text), outcome.exit_code);
+      result = task_result(task_id, std::move(outcome.stdout_text), std::move(outcome.stderr_text),
+                           outcome.exit_code);
     }
   }
   // Files the command left in its workspace go before the answer does.

@@ -94,8 +94,8 @@ asio::awaitable<void> handle_close_event(std::shared_ptr<Connection> c, hx::sio:
   audit("socket.close", "-", "disconnected; reconnecting");
 }
 
-asio::awaitable<void> call_handler(const RunnerEvent* event, std::shared_ptr<RunnerState> state,
-                                   Link link, nlohmann::json request) {
+asio::awaitable<void> call_handler(const RunnerEvent* event, std::shared_ptr<RunnerState> state, Link link,
+                                   nlohmann::json request) {
   try {
     co_await event->handler(std::move(state), std::move(link), std::move(request));
   } catch (const std::exception& e) {
@@ -120,8 +120,7 @@ asio::awaitable<void> deliver(std::shared_ptr<Connection> c, const RunnerEvent* 
 
 // The outbox and the terminals belong to one service address and user: another account first
 // drops them. Gives the account number that this connection's results carry.
-asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
-                                             const ConnectArgs& args) {
+asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state, const ConnectArgs& args) {
   const std::pair<std::string, std::string> key{args.url, args.user_id};
   bool switched = false;
   std::uint64_t account;
@@ -211,8 +210,8 @@ std::string runner_name(const std::optional<std::string>& name) {
   return choose_runner_name(name, hx::platform::host_name(), computer);
 }
 
-asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
-                                                        ConnectArgs args, PageEmitter emit) {
+asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state, ConnectArgs args,
+                                                        PageEmitter emit) {
   {
     auto slot = co_await state->client.lock();
     if (slot->client) {
@@ -249,8 +248,7 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
     retire_client(client, c->retirement);
     co_return hx::fail("could not connect to Halvanth: " + connected.error());
   }
-  if (auto registered = co_await client.emit(REGISTER_EVENT, register_payload(*c));
-      !registered) {
+  if (auto registered = co_await client.emit(REGISTER_EVENT, register_payload(*c)); !registered) {
     retire_client(client, c->retirement);
     co_return hx::fail("connected but could not register: " + registered.error());
   }

@@ -24,8 +24,8 @@ struct ConnectArgs {
 
 // Answers the runner identifier, or "could not connect to Halvanth: {e}" /
 // "connected but could not register: {e}".
-asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state,
-                                                        ConnectArgs args, PageEmitter emit);
+asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state, ConnectArgs args,
+                                                        PageEmitter emit);
 
 // Ends a client of the runner's own accord: no reconnection, and its late notices change no
 // state; its close is still recorded.

@@ -50,8 +50,7 @@ FileLockTable& table() {
 FileLock::FileLock(FileLockTable* table, std::shared_ptr<Entry> entry)
     : table_(table), entry_(std::move(entry)) {}
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : table_(other.table_), entry_(std::move(other.entry_)) {}
+FileLock::FileLock(FileLock&& other) noexcept : table_(other.table_), entry_(std::move(other.entry_)) {}
 
 FileLock::~FileLock() {
   if (entry_) table_->leave(entry_);

@@ -22,8 +22,8 @@ namespace {
 using nlohmann::json;
 
 // The request's path inside the project folder, or the error text to answer with.
-asio::awaitable<hx::Result<ResolvedPath>> resolve_in_project(
-    const std::shared_ptr<RunnerState>& state, const std::string& path) {
+asio::awaitable<hx::Result<ResolvedPath>> resolve_in_project(const std::shared_ptr<RunnerState>& state,
+                                                             const std::string& path) {
   auto root = co_await project_root(state);
   co_return resolve_task_path(root, path);
 }
@@ -54,8 +54,7 @@ struct FileTask {
 };
 
 // Bytes tasks answer outside the outbox, the others through it.
-asio::awaitable<void> reply(std::shared_ptr<RunnerState> state, Link link, bool direct,
-                            json result) {
+asio::awaitable<void> reply(std::shared_ptr<RunnerState> state, Link link, bool direct, json result) {
   if (direct) {
     co_await send_direct_result(std::move(link), std::move(result));
   } else {
@@ -66,8 +65,8 @@ asio::awaitable<void> reply(std::shared_ptr<RunnerState> state, Link link, bool 
 // The road of every file task: resolve the path, run `work` on the resolved path off the
 // reader, then audit and answer with `answer` of its value, or answer its error.
 template <class Work, class Answer>
-asio::awaitable<void> run_file_task(std::shared_ptr<RunnerState> state, Link link, FileTask task,
-                                    Work work, Answer answer) {
+asio::awaitable<void> run_file_task(std::shared_ptr<RunnerState> state, Link link, FileTask task, Work work,
+                                    Answer answer) {
   auto resolved = co_await resolve_in_project(state, task.path);
   if (!resolved) {
     json failure = error_result(task.task_id, resolved.error());
@@ -101,8 +100,8 @@ auto text_answer(const std::string& task_id) {
 
 // A path holding a NUL byte is answered before the user is asked about it: the file written
 // would be another than the one shown.
-asio::awaitable<bool> refused_before_gate(std::shared_ptr<RunnerState> state, Link link,
-                                          const json& request, const std::string& task_id) {
+asio::awaitable<bool> refused_before_gate(std::shared_ptr<RunnerState> state, Link link, const json& request,
+                                          const std::string& task_id) {
   auto refusal = nul_refusal(request, "path");
   if (!refusal) co_return false;
   json failure = error_result(task_id, *refusal);
@@ -112,8 +111,7 @@ asio::awaitable<bool> refused_before_gate(std::shared_ptr<RunnerState> state, Li
 
 }  // namespace
 
-asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link link,
-                                       json request) {
+asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
   ReadFileOptions options;
@@ -130,8 +128,7 @@ asio::awaitable<void> handle_read_file(std::shared_ptr<RunnerState> state, Link 
   co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
-asio::awaitable<void> handle_list_dir(std::shared_ptr<RunnerState> state, Link link,
-                                      json request) {
+asio::awaitable<void> handle_list_dir(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
   const std::string path = opt_text(request, "path").value_or(".");
@@ -149,8 +146,7 @@ struct Encoded {
 };
 }  // namespace
 
-asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link link,
-                                        json request) {
+asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
@@ -167,8 +163,7 @@ asio::awaitable<void> handle_read_bytes(std::shared_ptr<RunnerState> state, Link
   co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
-asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Link link,
-                                         json request) {
+asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
@@ -183,8 +178,7 @@ asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Lin
   co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
-asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link link,
-                                        json request) {
+asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
   if (co_await refused_before_gate(state, link, request, task_id)) co_return;
@@ -206,8 +200,7 @@ asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link
   co_await run_file_task(state, link, task, std::move(work), std::move(answer));
 }
 
-asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link link,
-                                       json request) {
+asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
   if (co_await refused_before_gate(state, link, request, task_id)) co_return;

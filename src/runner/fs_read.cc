@@ -18,8 +18,7 @@ bool has_nul_within(std::string_view bytes, std::size_t sniff_len) {
   return n != 0 && std::memchr(bytes.data(), '\0', n) != nullptr;
 }
 
-std::string number_lines(std::string_view text, std::uint64_t offset,
-                         std::optional<std::uint64_t> limit) {
+std::string number_lines(std::string_view text, std::uint64_t offset, std::optional<std::uint64_t> limit) {
   offset = std::max<std::uint64_t>(offset, 1);
   std::string out;
   std::uint64_t number = 0, written = 0;
@@ -53,8 +52,7 @@ hx::Result<std::string> read_text_file(const std::filesystem::path& resolved, st
   auto bytes = read_whole_file(resolved);
   if (!bytes) return hx::fail(fmt::format("could not read {}: {}", shown, bytes.error()));
   if (has_nul_within(*bytes, BINARY_SNIFF_LEN)) {
-    return hx::fail(
-        fmt::format("{} looks like a binary file \xE2\x80\x94 use run_code to handle it", shown));
+    return hx::fail(fmt::format("{} looks like a binary file \xE2\x80\x94 use run_code to handle it", shown));
   }
   std::string text = utf8_lossy_moved(std::move(*bytes));
   if (options.raw) return text;
@@ -83,11 +81,9 @@ hx::Result<std::string> list_folder(const std::filesystem::path& resolved, std::
   return out;
 }
 
-hx::Result<std::string> read_file_bytes(const std::filesystem::path& resolved,
-                                        std::string_view shown) {
+hx::Result<std::string> read_file_bytes(const std::filesystem::path& resolved, std::string_view shown) {
   const auto too_large = [&](std::uint64_t size) {
-    return hx::fail(fmt::format("{} is too large to open ({} MB, max 20 MB)", shown,
-                                size / BYTES_PER_MB));
+    return hx::fail(fmt::format("{} is too large to open ({} MB, max 20 MB)", shown, size / BYTES_PER_MB));
   };
   // The size on disk spares reading a huge file only to refuse it; the bytes read decide.
   std::error_code ec;

@@ -30,8 +30,7 @@ struct ReadFileOptions {
 
 // Numbered lines ("{:>6}\t{line}\n") from `offset`, at most `limit` of them, with the
 // truncation note when more lines follow.
-std::string number_lines(std::string_view text, std::uint64_t offset,
-                         std::optional<std::uint64_t> limit);
+std::string number_lines(std::string_view text, std::uint64_t offset, std::optional<std::uint64_t> limit);
 
 // "runner.read_file": the file as text, numbered or raw.
 hx::Result<std::string> read_text_file(const std::filesystem::path& resolved, std::string_view shown,
@@ -41,7 +40,6 @@ hx::Result<std::string> read_text_file(const std::filesystem::path& resolved, st
 hx::Result<std::string> list_folder(const std::filesystem::path& resolved, std::string_view shown);
 
 // "runner.fs.read_bytes": the whole file, at most FILE_TRANSFER_LIMIT bytes.
-hx::Result<std::string> read_file_bytes(const std::filesystem::path& resolved,
-                                        std::string_view shown);
+hx::Result<std::string> read_file_bytes(const std::filesystem::path& resolved, std::string_view shown);
 
 }  // namespace hx::runner

@@ -21,8 +21,8 @@ hx::Result<void> write_or_fail(const std::filesystem::path& resolved, std::strin
 
 }  // namespace
 
-hx::Result<std::size_t> write_text_file(const std::filesystem::path& resolved,
-                                        std::string_view shown, std::string_view content) {
+hx::Result<std::size_t> write_text_file(const std::filesystem::path& resolved, std::string_view shown,
+                                        std::string_view content) {
   create_parent_folders(resolved);
   if (auto ok = write_or_fail(resolved, shown, content); !ok) return hx::fail(ok.error());
   return content.size();
@@ -38,10 +38,10 @@ hx::Result<Replacement> replace_occurrences(std::string_view text, std::string_v
   }
   if (at.empty()) return hx::fail(fmt::format("old_string not found in {}", shown));
   if (at.size() > 1 && !replace_all) {
-    return hx::fail(fmt::format(
-        "old_string is not unique in {} ({} matches) \xE2\x80\x94 add surrounding context or set "
-        "replace_all",
-        shown, at.size()));
+    return hx::fail(
+        fmt::format("old_string is not unique in {} ({} matches) \xE2\x80\x94 add surrounding context or set "
+                    "replace_all",
+                    shown, at.size()));
   }
   Replacement out;
   out.count = at.size();
@@ -56,9 +56,9 @@ hx::Result<Replacement> replace_occurrences(std::string_view text, std::string_v
   return out;
 }
 
-hx::Result<std::size_t> edit_text_file(const std::filesystem::path& resolved,
-                                       std::string_view shown, std::string_view old_text,
-                                       std::string_view new_text, bool replace_all) {
+hx::Result<std::size_t> edit_text_file(const std::filesystem::path& resolved, std::string_view shown,
+                                       std::string_view old_text, std::string_view new_text,
+                                       bool replace_all) {
   auto bytes = read_whole_file(resolved);
   if (!bytes) return hx::fail(fmt::format("could not read {}: {}", shown, bytes.error()));
   if (!is_valid_utf8(*bytes)) {
@@ -70,8 +70,8 @@ hx::Result<std::size_t> edit_text_file(const std::filesystem::path& resolved,
   return replaced->count;
 }
 
-hx::Result<std::uint64_t> write_file_bytes(const std::filesystem::path& resolved,
-                                           std::string_view shown, std::string_view content_b64) {
+hx::Result<std::uint64_t> write_file_bytes(const std::filesystem::path& resolved, std::string_view shown,
+                                           std::string_view content_b64) {
   auto bytes = decode_base64_strict(content_b64);
   if (!bytes) return hx::fail(fmt::format("bad base64 content: {}", bytes.error()));
   if (bytes->size() > FILE_TRANSFER_LIMIT) return hx::fail("file too large to save (max 20 MB)");

@@ -45,8 +45,7 @@ std::string trimmed(std::string_view text) {
 std::vector<std::string> identity_args(std::vector<std::string> rest) {
   std::vector<std::string> args{"-c", fmt::format("user.name={}", CHECKPOINT_USER_NAME), "-c",
                                 fmt::format("user.email={}", CHECKPOINT_USER_EMAIL)};
-  args.insert(args.end(), std::make_move_iterator(rest.begin()),
-              std::make_move_iterator(rest.end()));
+  args.insert(args.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return args;
 }
 
@@ -54,8 +53,8 @@ asio::awaitable<boost::system::error_code> read_to_end(Descriptor& pipe, std::st
   std::string block(READ_BLOCK, '\0');
   while (true) {
     boost::system::error_code ec;
-    const std::size_t n = co_await pipe.async_read_some(
-        asio::buffer(block), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await pipe.async_read_some(asio::buffer(block), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) co_return boost::system::error_code{};
     if (ec) co_return ec;
     into.append(block.data(), n);
@@ -81,9 +80,8 @@ using OpResult = hx::Result<json>;
 
 asio::awaitable<OpResult> git_log(const fs::path& root, bool repo, const json& request) {
   if (!repo) co_return json{{"commits", json::array()}};
-  std::vector<std::string> args{"log", fmt::format("-n{}", git_log_limit(request)),
-                                     "--date=iso",
-                                     "--pretty=format:%H%x1f%an%x1f%ad%x1f%s%x1e"};
+  std::vector<std::string> args{"log", fmt::format("-n{}", git_log_limit(request)), "--date=iso",
+                                "--pretty=format:%H%x1f%an%x1f%ad%x1f%s%x1e"};
   auto out = co_await run_git(root, std::move(args));
   co_return json{{"commits", parse_git_log(out.stdout_text)}};
 }
@@ -147,8 +145,7 @@ asio::awaitable<OpResult> git_commit(const fs::path& root, bool repo, const json
   co_return json{{"ok", true}, {"sha", trimmed(head.stdout_text)}};
 }
 
-asio::awaitable<OpResult> git_revert(const fs::path& root, const json& request,
-                                     const std::string& task_id) {
+asio::awaitable<OpResult> git_revert(const fs::path& root, const json& request, const std::string& task_id) {
   const std::string sha = text(request, "sha");
   if (sha.empty()) co_return hx::fail("revert needs a commit sha");
   if (auto refusal = sha_refusal(sha)) co_return hx::fail(*refusal);
@@ -176,11 +173,16 @@ asio::awaitable<json> git_task(std::shared_ptr<RunnerState> state, json request)
   const bool repo = fs::is_directory(*root / ".git", ec);
 
   OpResult outcome = hx::fail("unknown git op: " + op);
-  if (op == "log") outcome = co_await git_log(*root, repo, request);
-  else if (op == "diff") outcome = co_await git_diff(*root, repo, request);
-  else if (op == "status") outcome = co_await git_status(*root, repo);
-  else if (op == "commit") outcome = co_await git_commit(*root, repo, request, task_id);
-  else if (op == "revert") outcome = co_await git_revert(*root, request, task_id);
+  if (op == "log")
+    outcome = co_await git_log(*root, repo, request);
+  else if (op == "diff")
+    outcome = co_await git_diff(*root, repo, request);
+  else if (op == "status")
+    outcome = co_await git_status(*root, repo);
+  else if (op == "commit")
+    outcome = co_await git_commit(*root, repo, request, task_id);
+  else if (op == "revert")
+    outcome = co_await git_revert(*root, request, task_id);
   if (!outcome) co_return error_result(task_id, outcome.error());
   (*outcome)["task_id"] = task_id;
   co_return *outcome;
@@ -210,9 +212,7 @@ asio::awaitable<GitOutput> run_git(fs::path folder, std::vector<std::string> arg
   auto [out_ec, err_ec] = co_await (read_to_end(out, out_bytes) && read_to_end(err, err_bytes));
   auto status = co_await platform::async_wait(*child);
   if (out_ec || err_ec || !status) {
-    const std::string why = out_ec ? out_ec.message()
-                            : err_ec ? err_ec.message()
-                                     : status.error();
+    const std::string why = out_ec ? out_ec.message() : err_ec ? err_ec.message() : status.error();
     result.stderr_text = "git failed to start: " + why;
     co_return result;
   }

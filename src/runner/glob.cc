@@ -155,8 +155,8 @@ class Expansion {
       Candidate c{joined(from.path, entry.name), 0, false, false, index};
       c.name_at = c.path.size() - entry.name.size();
       c.is_link = entry.kind == platform::ListedKind::link;
-      c.is_dir = entry.kind == platform::ListedKind::folder ||
-                 (c.is_link && folder->is_folder(entry.name.data()));
+      c.is_dir =
+          entry.kind == platform::ListedKind::folder || (c.is_link && folder->is_folder(entry.name.data()));
       todo_.push_back(std::move(c));
       return true;
     });

@@ -45,8 +45,7 @@ class GlobComponent {
 // GLOB_MAX_RESULTS, in byte order. A pattern that is not valid gives nothing. Folders and
 // files are both listed; a pattern ending in "/" lists folders only. "**" does not descend
 // through links.
-std::vector<std::string> glob_search(const std::filesystem::path& location,
-                                     std::string_view pattern,
+std::vector<std::string> glob_search(const std::filesystem::path& location, std::string_view pattern,
                                      const std::filesystem::path& project);
 
 }  // namespace hx::runner

@@ -32,14 +32,11 @@ std::unique_ptr<re2::RE2> compile_re2(std::string_view pattern, bool case_insens
 // A whole-text search in multi-line mode finds every line the per-line test would, unless the
 // expression anchors to the text itself (\A, \z) or switches multi-line mode off again.
 bool whole_text_search_is_safe(std::string_view pattern) {
-  if (pattern.find("\\A") != std::string_view::npos ||
-      pattern.find("\\z") != std::string_view::npos) {
+  if (pattern.find("\\A") != std::string_view::npos || pattern.find("\\z") != std::string_view::npos) {
     return false;
   }
-  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos;
-       at = pattern.find("(?", at + 2)) {
-    for (std::size_t i = at + 2; i < pattern.size() && pattern[i] != ')' && pattern[i] != ':';
-         ++i) {
+  for (std::size_t at = pattern.find("(?"); at != std::string_view::npos; at = pattern.find("(?", at + 2)) {
+    for (std::size_t i = at + 2; i < pattern.size() && pattern[i] != ')' && pattern[i] != ':'; ++i) {
       if (pattern[i] == '-') return false;
     }
   }
@@ -57,8 +54,7 @@ std::string_view without_crlf(std::string_view text, std::string& storage) {
   storage.clear();
   storage.reserve(text.size());
   std::size_t from = 0;
-  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos;
-       at = text.find("\r\n", at + 2)) {
+  for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) {
     storage.append(text.substr(from, at - from));
     from = at + 1;  // keeps the "\n"
   }
@@ -75,8 +71,8 @@ class FileSearch {
 
   // Adds to `lines` the matching lines of the `size` bytes read into buffer() from `file`,
   // while `lines` holds fewer than `cap`.
-  void search(std::size_t size, std::string_view file, const fs::path& project,
-              std::size_t cap, std::vector<std::string>& lines) {
+  void search(std::size_t size, std::string_view file, const fs::path& project, std::size_t cap,
+              std::vector<std::string>& lines) {
     if (size > GREP_MAX_FILE_BYTES || lines.size() >= cap) return;
     std::string_view bytes(buffer_.data(), size);
     const std::size_t sniff = std::min(bytes.size(), GREP_SNIFF_BYTES);
@@ -336,9 +332,8 @@ bool GrepPattern::matches_line(std::string_view line) const {
   return re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *exact_);
 }
 
-void GrepPattern::matching_lines(
-    std::string_view text, std::size_t max,
-    std::vector<std::pair<std::uint64_t, std::string_view>>& out) const {
+void GrepPattern::matching_lines(std::string_view text, std::size_t max,
+                                 std::vector<std::pair<std::uint64_t, std::string_view>>& out) const {
   const re2::StringPiece whole_text(text.data(), text.size());
   std::uint64_t newlines = 0;  // line feeds before `counted`
   std::size_t counted = 0;
@@ -357,8 +352,8 @@ void GrepPattern::matching_lines(
     }
     const std::size_t nl = text.find('\n', line_start);
     const std::size_t line_end = nl == std::string_view::npos ? text.size() : nl;
-    newlines += static_cast<std::uint64_t>(
-        std::count(text.begin() + counted, text.begin() + line_start, '\n'));
+    newlines +=
+        static_cast<std::uint64_t>(std::count(text.begin() + counted, text.begin() + line_start, '\n'));
     counted = line_start;
     const auto line = text.substr(line_start, line_end - line_start);
     if (matches_line(line)) out.emplace_back(newlines + 1, line);

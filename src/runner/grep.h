@@ -20,8 +20,8 @@ namespace hx::runner {
 
 // Folders grep never enters, compared byte for byte with a folder's own name.
 inline constexpr std::array<std::string_view, 12> GREP_SKIP_DIRS = {
-    ".git", "venv", "dist", ".venv", "build", ".next", ".idea", "target", "__pycache__",
-    ".mypy_cache", "node_modules", ".pytest_cache"};
+    ".git",  "venv",   "dist",        ".venv",       "build",        ".next",
+    ".idea", "target", "__pycache__", ".mypy_cache", "node_modules", ".pytest_cache"};
 inline constexpr std::uint64_t GREP_MAX_FILE_BYTES = 2'000'000;
 inline constexpr std::size_t GREP_SNIFF_BYTES = 8000;
 inline constexpr std::size_t GREP_LINE_CHARS = 400;
@@ -55,7 +55,6 @@ class GrepPattern {
 // GREP_MAX_MATCHES. `location` is the resolved search location (a folder or a file),
 // `project` the normalised project folder that display paths are relative to.
 std::vector<std::string> grep_search(const std::filesystem::path& location,
-                                     const std::filesystem::path& project,
-                                     const GrepPattern& pattern);
+                                     const std::filesystem::path& project, const GrepPattern& pattern);
 
 }  // namespace hx::runner

@@ -20,9 +20,8 @@ namespace hx::runner {
 using Handler = asio::awaitable<void> (*)(std::shared_ptr<RunnerState> state, Link link,
                                           nlohmann::json request);
 
-#define HX_RUNNER_HANDLER(name)                                                        \
-  asio::awaitable<void> name(std::shared_ptr<RunnerState> state, Link link,            \
-                             nlohmann::json request)
+#define HX_RUNNER_HANDLER(name) \
+  asio::awaitable<void> name(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request)
 
 // Runner core (results.h, approval.h).
 HX_RUNNER_HANDLER(handle_result_ack);

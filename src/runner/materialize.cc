@@ -43,8 +43,7 @@ NamedFiles write_named_files(const std::filesystem::path& folder, const nlohmann
     if (!entry.is_object()) continue;
     const auto name_it = entry.find("name");
     const auto b64_it = entry.find("b64");
-    if (name_it == entry.end() || !name_it->is_string() || b64_it == entry.end() ||
-        !b64_it->is_string()) {
+    if (name_it == entry.end() || !name_it->is_string() || b64_it == entry.end() || !b64_it->is_string()) {
       continue;
     }
     const auto& name = name_it->get_ref<const std::string&>();

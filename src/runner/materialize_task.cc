@@ -23,8 +23,7 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
   if (request.is_null()) co_return;
   co_await adopt_task_root(state, request);
   const std::string task_id = task_id_of(request);
-  const std::string subdir =
-      opt_text(request, "subdir").value_or(std::string(MATERIALIZE_DEFAULT_SUBDIR));
+  const std::string subdir = opt_text(request, "subdir").value_or(std::string(MATERIALIZE_DEFAULT_SUBDIR));
   auto root = co_await project_root(state);
   if (!root) {
     nlohmann::json failure = error_result(task_id, NO_FOLDER_TO_MATERIALIZE);
@@ -77,8 +76,7 @@ asio::awaitable<void> handle_materialize(std::shared_ptr<RunnerState> state, Lin
   }
   const std::size_t n = outcome.files.written.size();
   audit("materialize", task_id, fmt::format("{} files -> {}", n, dir));
-  auto result =
-      task_result(task_id, fmt::format("Materialized {} document(s) into {}", n, dir), "", 0);
+  auto result = task_result(task_id, fmt::format("Materialized {} document(s) into {}", n, dir), "", 0);
   result["dir"] = subdir;
   result["materialized"] = std::move(outcome.files.written);
   co_await send_result(state, link, std::move(result));

@@ -44,8 +44,7 @@ asio::awaitable<hx::Result<std::string>> runner_set_root(std::shared_ptr<RunnerS
   co_return *path;
 }
 
-asio::awaitable<void> runner_approve(std::shared_ptr<RunnerState> state, std::string task_id,
-                                     bool approved) {
+asio::awaitable<void> runner_approve(std::shared_ptr<RunnerState> state, std::string task_id, bool approved) {
   co_await decide_approval(std::move(state), std::move(task_id), approved);
 }
 

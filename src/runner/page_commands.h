@@ -21,8 +21,7 @@ asio::awaitable<std::string> runner_get_root(std::shared_ptr<RunnerState> state)
 // None or empty clears the folder; a path that is no directory fails with "Not a directory".
 asio::awaitable<hx::Result<std::string>> runner_set_root(std::shared_ptr<RunnerState> state,
                                                          std::optional<std::string> path);
-asio::awaitable<void> runner_approve(std::shared_ptr<RunnerState> state, std::string task_id,
-                                     bool approved);
+asio::awaitable<void> runner_approve(std::shared_ptr<RunnerState> state, std::string task_id, bool approved);
 // Ends the connection for good (no reconnection) and reports {"connected": false}.
 asio::awaitable<void> runner_disconnect(std::shared_ptr<RunnerState> state, PageEmitter emit);
 asio::awaitable<void> runner_kill_task(std::shared_ptr<RunnerState> state, std::string task_id);

@@ -51,9 +51,7 @@ bool begins_with(const Lexical& full, const Lexical& base) {
 
 }  // namespace
 
-std::filesystem::path normalize_path(const std::filesystem::path& path) {
-  return to_path(lexical(path));
-}
+std::filesystem::path normalize_path(const std::filesystem::path& path) { return to_path(lexical(path)); }
 
 hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::path>& root,
                                            const std::string& path_text) {
@@ -70,8 +68,7 @@ hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::
   return ResolvedPath{to_path(full), to_path(base)};
 }
 
-asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state,
-                                      const nlohmann::json& request) {
+asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state, const nlohmann::json& request) {
   auto root = opt_text(request, "root");
   // A NUL would make the folder tested another than the one kept.
   if (!root || root->empty() || nul_refusal_of(*root, "root")) co_return;
@@ -82,8 +79,7 @@ asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state,
   *held = std::move(folder);
 }
 
-asio::awaitable<std::optional<std::filesystem::path>> project_root(
-    std::shared_ptr<RunnerState> state) {
+asio::awaitable<std::optional<std::filesystem::path>> project_root(std::shared_ptr<RunnerState> state) {
   co_return co_await state->root.copy();
 }
 

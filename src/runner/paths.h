@@ -25,10 +25,8 @@ std::filesystem::path normalize_path(const std::filesystem::path& path);
 hx::Result<ResolvedPath> resolve_task_path(const std::optional<std::filesystem::path>& root,
                                            const std::string& path_text);
 // A request's "root" naming an existing directory becomes the project folder.
-asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state,
-                                      const nlohmann::json& request);
+asio::awaitable<void> adopt_task_root(std::shared_ptr<RunnerState> state, const nlohmann::json& request);
 // A copy of the project folder taken under its lock.
-asio::awaitable<std::optional<std::filesystem::path>> project_root(
-    std::shared_ptr<RunnerState> state);
+asio::awaitable<std::optional<std::filesystem::path>> project_root(std::shared_ptr<RunnerState> state);
 
 }  // namespace hx::runner

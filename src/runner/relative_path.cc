@@ -27,8 +27,7 @@ void append_component(std::string& path, std::string_view name) {
   path += name;
 }
 
-std::string relative_display_path(const std::filesystem::path& path,
-                                  const std::filesystem::path& project) {
+std::string relative_display_path(const std::filesystem::path& path, const std::filesystem::path& project) {
   if (auto inside = path_inside(path, project)) return std::move(*inside);
   return utf8_lossy(path.native());
 }

@@ -17,7 +17,6 @@ std::optional<std::string> path_inside(const std::filesystem::path& path,
 void append_component(std::string& path, std::string_view name);
 
 // path_inside, or the whole path when it lies elsewhere.
-std::string relative_display_path(const std::filesystem::path& path,
-                                  const std::filesystem::path& project);
+std::string relative_display_path(const std::filesystem::path& path, const std::filesystem::path& project);
 
 }  // namespace hx::runner

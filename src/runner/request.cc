@@ -20,9 +20,7 @@ std::string text(const nlohmann::json& request, const char* key) {
   return opt_text(request, key).value_or(std::string());
 }
 
-bool flag(const nlohmann::json& request, const char* key) {
-  return opt_bool(request, key).value_or(false);
-}
+bool flag(const nlohmann::json& request, const char* key) { return opt_bool(request, key).value_or(false); }
 
 std::optional<bool> opt_bool(const nlohmann::json& request, const char* key) {
   const auto* v = find(request, key);

@@ -47,7 +47,8 @@ struct Cut {
 // Moves `from` forward by at least `bytes`, onto the start of a UTF-8 sequence.
 void drop(Cut& cut, std::size_t bytes) {
   cut.from = std::min(cut.whole->size(), cut.from + bytes);
-  while (cut.from < cut.whole->size() && (static_cast<unsigned char>((*cut.whole)[cut.from]) & 0xC0) == 0x80) {
+  while (cut.from < cut.whole->size() &&
+         (static_cast<unsigned char>((*cut.whole)[cut.from]) & 0xC0) == 0x80) {
     ++cut.from;
   }
 }
@@ -60,7 +61,8 @@ std::string result_text_within(const nlohmann::json& result, std::size_t max_byt
   std::array<Cut, kCuttable.size()> cuts;
   for (std::size_t i = 0; i < kCuttable.size(); ++i) {
     auto it = result.find(kCuttable[i]);
-    if (it != result.end() && it->is_string()) cuts[i] = Cut{kCuttable[i], &it->get_ref<const std::string&>()};
+    if (it != result.end() && it->is_string())
+      cuts[i] = Cut{kCuttable[i], &it->get_ref<const std::string&>()};
   }
   nlohmann::json shortened = nlohmann::json::object();
   for (auto it = result.begin(); it != result.end(); ++it) {
@@ -80,8 +82,9 @@ std::string result_text_within(const nlohmann::json& result, std::size_t max_byt
     for (const auto& cut : cuts) {
       if (!cut.whole) continue;
       std::string_view kept = std::string_view(*cut.whole).substr(cut.from);
-      shortened[cut.key] = cut.from == 0 ? std::string(kept)
-                                         : fmt::format("[{} bytes of earlier output left out]\n{}", cut.from, kept);
+      shortened[cut.key] = cut.from == 0
+                               ? std::string(kept)
+                               : fmt::format("[{} bytes of earlier output left out]\n{}", cut.from, kept);
     }
     text = compact(shortened);
   }

@@ -9,9 +9,8 @@
 
 namespace hx::runner {
 
-nlohmann::json task_result(const std::string& task_id, std::string stdout_text,
-                           std::string stderr_text, std::optional<std::int64_t> exit_code,
-                           nlohmann::json files) {
+nlohmann::json task_result(const std::string& task_id, std::string stdout_text, std::string stderr_text,
+                           std::optional<std::int64_t> exit_code, nlohmann::json files) {
   nlohmann::json result = nlohmann::json::object();
   result["task_id"] = task_id;
   result["stdout"] = std::move(stdout_text);
@@ -32,14 +31,16 @@ namespace {
 // The longest JSON text whose "runner.result" message stays within `max_message` bytes.
 std::size_t text_budget(const std::string& task_id, std::size_t max_message) {
   if (max_message == 0) return SIZE_MAX;
-  const std::size_t frame = hx::sio::encode_event_frame(RESULT_EVENT, {{"b64", ""}, {"task_id", task_id}}).size();
+  const std::size_t frame =
+      hx::sio::encode_event_frame(RESULT_EVENT, {{"b64", ""}, {"task_id", task_id}}).size();
   if (max_message <= frame) return 0;
   return (max_message - frame) / 4 * 3;  // Base64 writes 4 characters for every 3 bytes
 }
 
 }  // namespace
 
-nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result, std::size_t max_message) {
+nlohmann::json result_payload(const std::string& task_id, const nlohmann::json& result,
+                              std::size_t max_message) {
   const std::string text = result_text_within(result, text_budget(task_id, max_message));
   nlohmann::json payload = nlohmann::json::object();
   payload["b64"] = hx::base64_encode(text);
@@ -74,15 +75,13 @@ asio::awaitable<void> emit_result_frame(const hx::sio::Client& client, std::stri
 
 }  // namespace
 
-asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event,
-                                   nlohmann::json payload) {
+asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event, nlohmann::json payload) {
   hx::sio::Client handle = client;
   auto sent = co_await handle.emit(std::move(event), std::move(payload));
   (void)sent;  // the caller goes on either way; the outbox owns re-delivery
 }
 
-asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
-                                  nlohmann::json result) {
+asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link, nlohmann::json result) {
   const std::string task_id = task_id_of(result);
   auto frame = result_frame(task_id, result, link.client.max_payload());
   {
@@ -97,8 +96,7 @@ asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload) {
   co_await emit_quietly(link.client, RESULT_EVENT, std::move(payload));
 }
 
-asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link,
-                                        nlohmann::json request) {
+asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link, nlohmann::json request) {
   auto task_id = opt_text(request, "task_id");
   if (!task_id) co_return;
   auto outbox = co_await state->outbox.lock();

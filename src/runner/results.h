@@ -14,8 +14,8 @@
 namespace hx::runner {
 
 // {task_id, stdout, stderr, exit_code (null when none), files}; a task adds its own keys after.
-nlohmann::json task_result(const std::string& task_id, std::string stdout_text,
-                           std::string stderr_text, std::optional<std::int64_t> exit_code,
+nlohmann::json task_result(const std::string& task_id, std::string stdout_text, std::string stderr_text,
+                           std::optional<std::int64_t> exit_code,
                            nlohmann::json files = nlohmann::json::array());
 // {task_id, error, stdout "", stderr "", exit_code null, files []}.
 nlohmann::json error_result(const std::string& task_id, const std::string& message);
@@ -32,14 +32,12 @@ std::string result_frame(const std::string& task_id, const nlohmann::json& resul
                          std::size_t max_message = 0);
 
 // Puts the result into the outbox, then emits "runner.result"; never fails towards the caller.
-asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link,
-                                  nlohmann::json result);
+asio::awaitable<void> send_result(std::shared_ptr<RunnerState> state, Link link, nlohmann::json result);
 // Emits `payload` itself as "runner.result", outside the outbox (fs.read_bytes/fs.write_bytes).
 asio::awaitable<void> send_direct_result(Link link, nlohmann::json payload);
 // Emits one event and ignores a failure (progress, approval requests, browse and terminal
 // replies).
-asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event,
-                                   nlohmann::json payload);
+asio::awaitable<void> emit_quietly(const hx::sio::Client& client, std::string event, nlohmann::json payload);
 
 // "runner.result_ack" {task_id}: the entry leaves the outbox.
 asio::awaitable<void> handle_result_ack(std::shared_ptr<RunnerState> state, Link link,

@@ -14,8 +14,7 @@ constexpr char kPad = '=';
 constexpr std::array<std::uint8_t, 256> make_table() {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i) {
     t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
   }
@@ -48,15 +47,14 @@ hx::Result<std::string> decode_base64_strict(std::string_view text) {
   auto* o = reinterpret_cast<unsigned char*>(out.data());
   std::size_t n = 0;
   for (std::size_t i = 0; i < body; i += 4) {
-    const std::uint8_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]],
-                       d = kTable[in[i + 3]];
+    const std::uint8_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
     if (((a | b | c | d) & 0x80) != 0) {  // valid symbols are below 64
       for (std::size_t k = 0; k < 4; ++k) {
         if (kTable[in[i + k]] == kInvalid) return invalid_symbol(i + k, in[i + k]);
       }
     }
-    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                            (std::uint32_t{c} << 6) | std::uint32_t{d};
+    const std::uint32_t v =
+        (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | std::uint32_t{d};
     o[n++] = static_cast<unsigned char>(v >> 16);
     o[n++] = static_cast<unsigned char>(v >> 8);
     o[n++] = static_cast<unsigned char>(v);
@@ -89,8 +87,7 @@ hx::Result<std::string> decode_base64_strict(std::string_view text) {
                              (std::uint32_t{morsels[2]} << 14) | (std::uint32_t{morsels[3]} << 8);
   const std::uint32_t unused_bits = ~std::uint32_t{0} >> (tail_bytes * 8);
   if ((tail & unused_bits) != 0) {
-    return hx::fail(
-        fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + morsel_count - 1));
+    return hx::fail(fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + morsel_count - 1));
   }
   for (std::size_t k = 0; k < tail_bytes; ++k) {
     o[n++] = static_cast<unsigned char>(tail >> (24 - 8 * k));

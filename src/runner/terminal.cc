@@ -116,8 +116,7 @@ json term_output(const std::string& term_id, std::string_view bytes) {
   return json{{"data", hx::base64_encode(bytes)}, {"term_id", term_id}};
 }
 
-asio::awaitable<void> pump_output(std::shared_ptr<TerminalPump> pump,
-                                  std::shared_ptr<platform::Pty> pty,
+asio::awaitable<void> pump_output(std::shared_ptr<TerminalPump> pump, std::shared_ptr<platform::Pty> pty,
                                   std::shared_ptr<ReplayBuffer> replay, hx::sio::Client client,
                                   std::string term_id) {
   auto& channel = *pump->channel;
@@ -216,8 +215,7 @@ std::uint16_t terminal_dimension(const json& request, const char* key, std::uint
   return *value == 0 ? 1 : low;
 }
 
-asio::awaitable<void> handle_term_open(std::shared_ptr<RunnerState> state, Link link,
-                                       json request) {
+asio::awaitable<void> handle_term_open(std::shared_ptr<RunnerState> state, Link link, json request) {
   const std::string term_id = text(request, "term_id");
   if (term_id.empty()) co_return;
   const platform::PtySize size = requested_size(request);
@@ -249,8 +247,7 @@ asio::awaitable<void> handle_term_open(std::shared_ptr<RunnerState> state, Link 
     (void)session->pty->kill();
     co_return co_await open_failed(link.client, term_id, thread_error);
   }
-  asio::co_spawn(strand,
-                 pump_output(session->pump, session->pty, session->replay, link.client, term_id),
+  asio::co_spawn(strand, pump_output(session->pump, session->pty, session->replay, link.client, term_id),
                  asio::detached);
 
   std::shared_ptr<TerminalSession> replaced;
@@ -296,8 +293,7 @@ asio::awaitable<void> handle_term_close(std::shared_ptr<RunnerState> state, Link
   audit("term.close", term_id, "");
 }
 
-asio::awaitable<void> handle_term_attach(std::shared_ptr<RunnerState> state, Link link,
-                                         json request) {
+asio::awaitable<void> handle_term_attach(std::shared_ptr<RunnerState> state, Link link, json request) {
   const std::string term_id = text(request, "term_id");
   if (term_id.empty()) co_return;
   const platform::PtySize size = requested_size(request);

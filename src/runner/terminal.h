@@ -51,7 +51,6 @@ void close_session(TerminalSession& session);
 std::filesystem::path terminal_shell();
 
 // `cols` / `rows`: a non-negative JSON integer (0 taken as 1, low 16 bits kept), else `fallback`.
-std::uint16_t terminal_dimension(const nlohmann::json& request, const char* key,
-                                 std::uint16_t fallback);
+std::uint16_t terminal_dimension(const nlohmann::json& request, const char* key, std::uint16_t fallback);
 
 }  // namespace hx::runner

@@ -38,8 +38,7 @@ hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& arg
   return hx::fw::extract_args(spec, args, kShellRefusals, spec.name);
 }
 
-Registry::Registry(std::vector<CommandSpec> commands)
-    : CommandTable(std::move(commands), kShellRefusals) {}
+Registry::Registry(std::vector<CommandSpec> commands) : CommandTable(std::move(commands), kShellRefusals) {}
 
 const Registry& registry() {
   static const Registry table = [] {

@@ -13,8 +13,8 @@
 namespace hx::shell {
 
 using hx::fw::Answer;
-using hx::fw::Args;
 using hx::fw::ArgKind;
+using hx::fw::Args;
 using hx::fw::ArgSpec;
 using hx::fw::Body;
 using hx::fw::CallContext;
@@ -22,10 +22,10 @@ using hx::fw::CommandSpec;
 using hx::fw::Host;
 using hx::fw::Mode;
 using hx::fw::Settle;
-using hx::fw::StateLookup;
-using hx::fw::TaskBody;
 using hx::fw::state_refusal;
 using hx::fw::state_type;
+using hx::fw::StateLookup;
+using hx::fw::TaskBody;
 
 // The refusals of argument checking; both name the key and the command.
 std::string missing_arg_refusal(std::string_view command, std::string_view key);

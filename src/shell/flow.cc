@@ -39,7 +39,8 @@ void check_for_update(const hx::fw::AppHandle& app) {
     return;
   }
   const auto& update = **found;
-  hx::app_log(*log, spdlog::level::info, "update available {} -> {}", update.current, update.release.version_text);
+  hx::app_log(*log, spdlog::level::info, "update available {} -> {}", update.current,
+              update.release.version_text);
   const std::string label(kWindowLabel);
   if (app.window_exists(label)) {
     app.set_focus(label);
@@ -55,9 +56,8 @@ void check_for_update(const hx::fw::AppHandle& app) {
 hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app) {
   auto updater = obtain_updater(app);
   if (!updater) return hx::fail(updater.error());
-  return run_update(*updater, [&app](std::string_view event, const nlohmann::json& payload) {
-    send(app, event, payload);
-  });
+  return run_update(
+      *updater, [&app](std::string_view event, const nlohmann::json& payload) { send(app, event, payload); });
 }
 
 nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {

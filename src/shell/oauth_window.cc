@@ -7,7 +7,9 @@
 
 namespace hx::shell {
 
-bool is_oauth_callback(std::string_view url) { return url.find(kOAuthCallbackMarker) != std::string_view::npos; }
+bool is_oauth_callback(std::string_view url) {
+  return url.find(kOAuthCallbackMarker) != std::string_view::npos;
+}
 
 hx::Result<void> cmd_open_oauth_window(hx::fw::AppHandle app, const std::string& url) {
   auto parsed = normalise_absolute_url(url);

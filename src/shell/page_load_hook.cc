@@ -45,7 +45,11 @@ std::string guarded(const std::string& script) { return "try {\n" + script + "\n
 std::string api_script(std::string_view base) {
   const std::string literal = js_string(base);
   std::string script;
-  script.append(kApiScriptHead).append(literal).append(kApiScriptMiddle).append(literal).append(kApiScriptTail);
+  script.append(kApiScriptHead)
+      .append(literal)
+      .append(kApiScriptMiddle)
+      .append(literal)
+      .append(kApiScriptTail);
   return script;
 }
 
@@ -61,9 +65,9 @@ std::string page_load_script(std::optional<std::uint16_t> proxy_port,
   return script;
 }
 
-std::string on_page_load(hx::fw::AppHandle app, const std::string& /*window_label*/,
-                         const std::string& url) {
-  if (hx::platform::classify_page(url, hx::settings::kServiceDomain) == hx::platform::PageContext::Foreign) return {};
+std::string on_page_load(hx::fw::AppHandle app, const std::string& /*window_label*/, const std::string& url) {
+  if (hx::platform::classify_page(url, hx::settings::kServiceDomain) == hx::platform::PageContext::Foreign)
+    return {};
   return page_load_script(hx::auth_proxy::proxy_port(), local_relay_port(app.home_dir()));
 }
 

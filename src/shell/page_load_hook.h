@@ -23,7 +23,6 @@ std::string page_load_script(std::optional<std::uint16_t> proxy_port,
 
 // The framework's hook. Pages of any origin other than our asset origin and the service's
 // https pages get nothing. The port file is read anew on every call.
-std::string on_page_load(hx::fw::AppHandle app, const std::string& window_label,
-                         const std::string& url);
+std::string on_page_load(hx::fw::AppHandle app, const std::string& window_label, const std::string& url);
 
 }  // namespace hx::shell

@@ -20,6 +20,7 @@ const hx::fw::CommandTable& plugin_commands();
 hx::fw::Plugin updater_plugin();
 
 // One command (blocking), none for a name the plug-in does not have.
-std::optional<hx::Result<nlohmann::json>> run_plugin_command(const Updater& updater, std::string_view command);
+std::optional<hx::Result<nlohmann::json>> run_plugin_command(const Updater& updater,
+                                                             std::string_view command);
 
 }  // namespace hx::updater

@@ -46,10 +46,10 @@ int run(int argc, char** argv) {
   hx::fw::Builder builder;
   builder.arguments(std::vector<std::string>(argv, argv + argc));
   builder.on_page_load(&on_page_load);
-  for (auto plugin : {hx::fw::plugins::log(), hx::fw::plugins::shell(), hx::fw::plugins::opener(),
-                      hx::fw::plugins::fs(), hx::fw::plugins::os(), hx::fw::plugins::process(),
-                      hx::fw::plugins::notification(), hx::fw::plugins::deep_link(),
-                      hx::updater::updater_plugin(), hx::fw::plugins::dialog()}) {
+  for (auto plugin :
+       {hx::fw::plugins::log(), hx::fw::plugins::shell(), hx::fw::plugins::opener(), hx::fw::plugins::fs(),
+        hx::fw::plugins::os(), hx::fw::plugins::process(), hx::fw::plugins::notification(),
+        hx::fw::plugins::deep_link(), hx::updater::updater_plugin(), hx::fw::plugins::dialog()}) {
     builder.plugin(std::move(plugin));
   }
   manage_states(builder);
@@ -58,8 +58,8 @@ int run(int argc, char** argv) {
   builder.url_opener(hx::shell::system_url_opener());
 
   std::optional<hx::Result<hx::fw::AppConfig>> config;
-  if (auto started = hx::platform::run_on_sized_thread(kConfigThreadStack, "hx-config",
-                                                         [&config] { config = hx::config::generated_context(); });
+  if (auto started = hx::platform::run_on_sized_thread(
+          kConfigThreadStack, "hx-config", [&config] { config = hx::config::generated_context(); });
       !started) {
     die("unable to create thread with 8MiB stack: " + started.error());
   }

@@ -31,10 +31,10 @@ Answer text_answer(hx::Result<std::string> result) {
 }
 
 boost::asio::awaitable<Answer> connect_body(CallContext call) {
-  hx::runner::ConnectArgs args{call.args.text("url"), call.args.text("token"),
-                               call.args.text("userId"), call.args.optional_text("runnerName")};
-  auto id = co_await hx::runner::runner_connect(call.state<RunnerState>(), std::move(args),
-                                                page_emitter(call.app));
+  hx::runner::ConnectArgs args{call.args.text("url"), call.args.text("token"), call.args.text("userId"),
+                               call.args.optional_text("runnerName")};
+  auto id =
+      co_await hx::runner::runner_connect(call.state<RunnerState>(), std::move(args), page_emitter(call.app));
   co_return text_answer(std::move(id));
 }
 
@@ -45,8 +45,8 @@ boost::asio::awaitable<Answer> approve_body(CallContext call) {
 }
 
 boost::asio::awaitable<Answer> set_root_body(CallContext call) {
-  auto root = co_await hx::runner::runner_set_root(call.state<RunnerState>(),
-                                                   call.args.optional_text("path"));
+  auto root =
+      co_await hx::runner::runner_set_root(call.state<RunnerState>(), call.args.optional_text("path"));
   co_return text_answer(std::move(root));
 }
 
@@ -70,8 +70,7 @@ boost::asio::awaitable<Answer> disconnect_body(CallContext call) {
 
 // Ends the task's process tree when it is running; null either way.
 boost::asio::awaitable<Answer> kill_task_body(CallContext call) {
-  co_await hx::runner::runner_kill_task(call.state<hx::runner::RunnerState>(),
-                                        call.args.text("taskId"));
+  co_await hx::runner::runner_kill_task(call.state<hx::runner::RunnerState>(), call.args.text("taskId"));
   co_return nlohmann::json(nullptr);
 }
 
@@ -81,11 +80,20 @@ std::vector<CommandSpec> runner_commands() {
   const std::vector<std::type_index> runner = {state_type<hx::runner::RunnerState>()};
   return {
       {"runner_connect",
-       {{"url", ArgKind::Text}, {"token", ArgKind::Text}, {"userId", ArgKind::Text},
+       {{"url", ArgKind::Text},
+        {"token", ArgKind::Text},
+        {"userId", ArgKind::Text},
         {"runnerName", ArgKind::OptionalText}},
-       runner, Mode::Task, {}, connect_body},
-      {"runner_approve", {{"taskId", ArgKind::Text}, {"approved", ArgKind::Boolean}}, runner,
-       Mode::Task, {}, approve_body},
+       runner,
+       Mode::Task,
+       {},
+       connect_body},
+      {"runner_approve",
+       {{"taskId", ArgKind::Text}, {"approved", ArgKind::Boolean}},
+       runner,
+       Mode::Task,
+       {},
+       approve_body},
       {"runner_set_root", {{"path", ArgKind::OptionalText}}, runner, Mode::Task, {}, set_root_body},
       {"runner_get_root", {}, runner, Mode::Task, {}, get_root_body},
       {"runner_set_mode", {{"mode", ArgKind::Text}}, runner, Mode::Task, {}, set_mode_body},

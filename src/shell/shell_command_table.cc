@@ -23,20 +23,33 @@ boost::asio::awaitable<Answer> open_oauth_body(CallContext call) {
 std::vector<CommandSpec> shell_commands() {
   using hx::runner::RunnerState;
   return {
-      {"runner_status", {}, {state_type<RunnerState>()}, Mode::AtOnce,
+      {"runner_status",
+       {},
+       {state_type<RunnerState>()},
+       Mode::AtOnce,
        [](const CallContext& call) -> Answer {
          // Only the runner writes the flag; an atomic load needs no lock of the state.
          return nlohmann::json(call.state<RunnerState>()->connected.load());
        },
        {}},
-      {"cmd_target_url", {}, {}, Mode::AtOnce,
-       [](const CallContext&) -> Answer { return nlohmann::json(cmd_target_url()); }, {}},
+      {"cmd_target_url",
+       {},
+       {},
+       Mode::AtOnce,
+       [](const CallContext&) -> Answer { return nlohmann::json(cmd_target_url()); },
+       {}},
       // Answered when the desktop has started the handler or refused, not before.
       {"open_oauth_url", {{"url", ArgKind::Text}}, {}, Mode::Task, {}, open_oauth_body},
-      {"cmd_local_relay", {}, {}, Mode::AtOnce,
+      {"cmd_local_relay",
+       {},
+       {},
+       Mode::AtOnce,
        [](const CallContext& call) -> Answer { return nlohmann::json(cmd_local_relay(call.app.home_dir())); },
        {}},
-      {"cmd_open_oauth_window", {{"url", ArgKind::Text}}, {}, Mode::AtOnce,
+      {"cmd_open_oauth_window",
+       {{"url", ArgKind::Text}},
+       {},
+       Mode::AtOnce,
        [](const CallContext& call) -> Answer {
          auto opened = cmd_open_oauth_window(call.app, call.args.text("url"));
          if (!opened) return hx::fail(opened.error());
@@ -44,7 +57,10 @@ std::vector<CommandSpec> shell_commands() {
        },
        {}},
       // Off the main loop: a large file would otherwise freeze the window while it is read.
-      {"cmd_read_dropped_file", {{"path", ArgKind::Text}}, {}, Mode::Blocking,
+      {"cmd_read_dropped_file",
+       {{"path", ArgKind::Text}},
+       {},
+       Mode::Blocking,
        [](const CallContext& call) -> Answer {
          auto content = cmd_read_dropped_file(call.args.text("path"));
          if (!content) return hx::fail(content.error());

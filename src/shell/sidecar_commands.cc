@@ -41,8 +41,8 @@ Answer text_answer(hx::Result<std::string> result) {
 
 // Blocking: waits for the sign-in probe.
 Answer start_local_agent(const CallContext& call) {
-  return text_answer(hx::sidecar::start_local_agent(
-      *call.state<SidecarState>(), sidecar_paths(call.app), call.args.optional_text("root")));
+  return text_answer(hx::sidecar::start_local_agent(*call.state<SidecarState>(), sidecar_paths(call.app),
+                                                    call.args.optional_text("root")));
 }
 
 // Blocking: waits for the agent's stop.
@@ -63,8 +63,8 @@ Answer login_local_agent(const CallContext& call) {
 // Undeclared state: absent when not registered, and the answer is then "".
 Answer cmd_start_folder_host(const CallContext& call) {
   const auto state = call.state<SidecarState>();
-  return nlohmann::json(hx::sidecar::cmd_start_folder_host(state.get(), sidecar_paths(call.app),
-                                                           call.args.text("folder")));
+  return nlohmann::json(
+      hx::sidecar::cmd_start_folder_host(state.get(), sidecar_paths(call.app), call.args.text("folder")));
 }
 
 }  // namespace
@@ -74,11 +74,14 @@ std::vector<CommandSpec> sidecar_commands() {
   return {
       {"stop_local_agent", {}, sidecar, Mode::Blocking, stop_local_agent, {}},
       {"login_local_agent", {}, {}, Mode::OwnThread, login_local_agent, {}},
-      {"start_local_agent", {{"root", ArgKind::OptionalText}}, sidecar, Mode::Blocking,
-       start_local_agent, {}},
+      {"start_local_agent",
+       {{"root", ArgKind::OptionalText}},
+       sidecar,
+       Mode::Blocking,
+       start_local_agent,
+       {}},
       {"local_agent_status", {}, sidecar, Mode::AtOnce, local_agent_status, {}},
-      {"cmd_start_folder_host", {{"folder", ArgKind::Text}}, {}, Mode::AtOnce,
-       cmd_start_folder_host, {}},
+      {"cmd_start_folder_host", {{"folder", ArgKind::Text}}, {}, Mode::AtOnce, cmd_start_folder_host, {}},
   };
 }
 

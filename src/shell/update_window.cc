@@ -22,7 +22,8 @@ std::string percent_encode(std::string_view text) {
 }  // namespace
 
 std::string update_window_url(std::string_view current, std::string_view available) {
-  return fmt::format("updater.html?current={}&available={}", percent_encode(current), percent_encode(available));
+  return fmt::format("updater.html?current={}&available={}", percent_encode(current),
+                     percent_encode(available));
 }
 
 hx::fw::WindowConfig update_window(std::string_view current, std::string_view available) {

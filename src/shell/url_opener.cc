@@ -32,9 +32,8 @@ boost::asio::awaitable<hx::Result<void>> opened(UrlOpener opener, std::string ur
     auto shared = std::make_shared<decltype(handler)>(std::move(handler));
     opener(url, [shared](hx::Result<void> result) {
       auto executor = boost::asio::get_associated_executor(*shared);
-      boost::asio::post(executor, [shared, result = std::move(result)]() mutable {
-        (*shared)(std::move(result));
-      });
+      boost::asio::post(executor,
+                        [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
     });
   };
   co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),

@@ -13,11 +13,13 @@ constexpr int kMaxDoublings = 20;
 
 std::chrono::milliseconds Backoff::next(double unit) {
   double base = static_cast<double>(first_.count());
-  for (int i = 0; i < std::min(attempts_, kMaxDoublings) && base < static_cast<double>(max_.count()); ++i) base *= 2;
+  for (int i = 0; i < std::min(attempts_, kMaxDoublings) && base < static_cast<double>(max_.count()); ++i)
+    base *= 2;
   base = std::min(base, static_cast<double>(max_.count()));
   ++attempts_;
   double delay = base * (1.0 + kJitter * (2.0 * unit - 1.0));
-  delay = std::clamp(delay, static_cast<double>(first_.count()), static_cast<double>(std::max(first_, max_).count()));
+  delay = std::clamp(delay, static_cast<double>(first_.count()),
+                     static_cast<double>(std::max(first_, max_).count()));
   return std::chrono::milliseconds(static_cast<long long>(delay));
 }
 

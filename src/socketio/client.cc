@@ -1,6 +1,6 @@
 // The socket.io client's connection machinery: Engine.IO heartbeats, the namespace
-// handshake, the write queue, the ordered delivery queue and reconnection. Everything that touches a connection runs on one strand; the
-// handlers run on the executor the client was created with.
+// handshake, the write queue, the ordered delivery queue and reconnection. Everything that touches a
+// connection runs on one strand; the handlers run on the executor the client was created with.
 #include "socketio/client.h"
 
 #include <atomic>
@@ -46,7 +46,8 @@ constexpr std::string_view kNotConnected = "not connected";
 // on the waiting coroutine's own executor.
 struct Done {
   template <class Handler>
-  explicit Done(Handler&& h) : executor(asio::get_associated_executor(h)), handler(std::forward<Handler>(h)) {}
+  explicit Done(Handler&& h)
+      : executor(asio::get_associated_executor(h)), handler(std::forward<Handler>(h)) {}
   asio::any_io_executor executor;
   asio::any_completion_handler<void(std::string)> handler;
 };
@@ -54,7 +55,7 @@ struct Done {
 // What waits for a handler, in arrival order.
 struct Item {
   enum class Kind { Event, BinaryEvent, Connect, Close } kind;
-  std::string text;  // the event's JSON array
+  std::string text;       // the event's JSON array
   std::size_t bytes = 0;  // the memory it holds while it waits
 };
 
@@ -68,7 +69,9 @@ Item make_item(Item::Kind kind, std::string text = {}) {
   return Item{kind, std::move(text), sizeof(Item) + heap};
 }
 
-bool is_event(const Item& item) { return item.kind == Item::Kind::Event || item.kind == Item::Kind::BinaryEvent; }
+bool is_event(const Item& item) {
+  return item.kind == Item::Kind::Event || item.kind == Item::Kind::BinaryEvent;
+}
 
 // A frame to write and, for emits, whom to tell when it is out.
 struct Out {
@@ -99,7 +102,9 @@ struct Conn {
 
 void complete(Done done, std::string error) {
   auto ex = done.executor;
-  asio::post(ex, [h = std::move(done.handler), error = std::move(error)]() mutable { std::move(h)(std::move(error)); });
+  asio::post(ex, [h = std::move(done.handler), error = std::move(error)]() mutable {
+    std::move(h)(std::move(error));
+  });
 }
 
 }  // namespace
@@ -181,8 +186,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool stopped_ = false;
   bool supervising_ = false;
   bool dispatching_ = false;
-  std::shared_ptr<Conn> current_;   // the established connection, if any
-  std::shared_ptr<Conn> attempt_;   // a connection being set up
+  std::shared_ptr<Conn> current_;  // the established connection, if any
+  std::shared_ptr<Conn> attempt_;  // a connection being set up
   std::deque<Item> queue_;
   std::atomic<std::size_t> queued_bytes_{0};  // also lowered by the pool as items are handed out
 
@@ -204,13 +209,15 @@ class Core : public std::enable_shared_from_this<Core> {
     // after every reconnection): refuse this one emit instead.
     for (const auto& frame : submission.frames) {
       if (conn->open.max_payload > 0 && frame.size() > conn->open.max_payload) {
-        return complete(std::move(submission.done), fmt::format("event too large: {} bytes, the server accepts at most {}",
-                                                                frame.size(), conn->open.max_payload));
+        return complete(std::move(submission.done),
+                        fmt::format("event too large: {} bytes, the server accepts at most {}", frame.size(),
+                                    conn->open.max_payload));
       }
     }
     if (submission.frames.empty()) return complete(std::move(submission.done), std::string());
     const std::size_t last = submission.frames.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) send(conn, Out{std::move(submission.frames[i]), std::nullopt, false});
+    for (std::size_t i = 0; i < last; ++i)
+      send(conn, Out{std::move(submission.frames[i]), std::nullopt, false});
     send(conn, Out{std::move(submission.frames[last]), std::move(submission.done), false});
   }
 
@@ -246,7 +253,8 @@ class Core : public std::enable_shared_from_this<Core> {
       if (ec) spdlog::warn("socketio: system CAs not loaded: {}", ec.message());
       if (!options_.extra_ca_file.empty()) {
         ctx.load_verify_file(options_.extra_ca_file, ec);
-        if (ec) return fail(fmt::format("cannot load the CA file {}: {}", options_.extra_ca_file, ec.message()));
+        if (ec)
+          return fail(fmt::format("cannot load the CA file {}: {}", options_.extra_ca_file, ec.message()));
       }
       ctx.set_verify_mode(ssl::verify_peer);
       tls_.emplace(std::move(ctx));
@@ -255,8 +263,8 @@ class Core : public std::enable_shared_from_this<Core> {
   }
 
   std::shared_ptr<Conn> make_conn() {
-    auto t = make_transport(asio::any_io_executor(strand_), endpoint_->tls ? &*tls_ : nullptr, options_.max_frame_bytes,
-                            options_.resolve);
+    auto t = make_transport(asio::any_io_executor(strand_), endpoint_->tls ? &*tls_ : nullptr,
+                            options_.max_frame_bytes, options_.resolve);
     return std::make_shared<Conn>(asio::any_io_executor(strand_), std::move(t));
   }
 
@@ -321,7 +329,8 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // Ends a connection that has gone quiet: no ping within the deadline, a connect attempt
   // that takes too long, or a goodbye that cannot be written.
-  asio::awaitable<void> watchdog(std::shared_ptr<Core> /*keeps the state alive*/, std::shared_ptr<Conn> conn) {
+  asio::awaitable<void> watchdog(std::shared_ptr<Core> /*keeps the state alive*/,
+                                 std::shared_ptr<Conn> conn) {
     while (!conn->dead) {
       co_await conn->watchdog.async_wait(kAsTuple);
       if (conn->dead) break;
@@ -367,19 +376,13 @@ class Core : public std::enable_shared_from_this<Core> {
         send(conn, Out{std::move(text), std::nullopt, false}, true);
         if (conn->ns == Conn::Ns::Connected) conn->watchdog.expires_after(ping_deadline(conn));
         return;
-      case kEioClose:
-        kill(conn, "the server closed the connection");
-        return;
-      case kEioMessage:
-        handle_packet(conn, std::move(text));
-        return;
+      case kEioClose: kill(conn, "the server closed the connection"); return;
+      case kEioMessage: handle_packet(conn, std::move(text)); return;
       case kEioOpen:
       case kEioPong:
       case kEioUpgrade:
-      case kEioNoop:
-        return;
-      default:
-        spdlog::warn("socketio: unknown Engine.IO packet type '{}' skipped", text[0]);
+      case kEioNoop: return;
+      default: spdlog::warn("socketio: unknown Engine.IO packet type '{}' skipped", text[0]);
     }
   }
 
@@ -423,9 +426,7 @@ class Core : public std::enable_shared_from_this<Core> {
           kill(conn, "connect error from the server: " + connect_error_message(p->data));
         }
         return;
-      case SioType::Disconnect:
-        kill(conn, "the server ended the session");
-        return;
+      case SioType::Disconnect: kill(conn, "the server ended the session"); return;
       case SioType::Event:
         if (conn->ns == Conn::Ns::Connected) {
           // The array's text stays in the packet's string: move it rather than copy 28 MB.
@@ -434,8 +435,7 @@ class Core : public std::enable_shared_from_this<Core> {
           enqueue(conn, make_item(Item::Kind::Event, std::move(text)));
         }
         return;
-      default:
-        return;  // acks: we send none, so none are awaited
+      default: return;  // acks: we send none, so none are awaited
     }
   }
 
@@ -443,7 +443,8 @@ class Core : public std::enable_shared_from_this<Core> {
     return conn->open.ping_interval + conn->open.ping_timeout;
   }
 
-  asio::awaitable<std::pair<beast::error_code, bool>> read_frame(const std::shared_ptr<Conn>& conn, std::string& text) {
+  asio::awaitable<std::pair<beast::error_code, bool>> read_frame(const std::shared_ptr<Conn>& conn,
+                                                                 std::string& text) {
     bool binary = false;
     beast::error_code ec = co_await conn->transport->read(text, binary);
     co_return std::make_pair(ec, binary);
@@ -498,7 +499,8 @@ class Core : public std::enable_shared_from_this<Core> {
     current_ = conn;
     max_payload = conn->open.max_payload;
     connected = !stop_requested;
-    spdlog::info("socketio: connected to {}:{} (session {})", endpoint_->host, endpoint_->port, conn->open.sid);
+    spdlog::info("socketio: connected to {}:{} (session {})", endpoint_->host, endpoint_->port,
+                 conn->open.sid);
     enqueue(nullptr, make_item(Item::Kind::Connect));
   }
 
@@ -613,8 +615,7 @@ class Core : public std::enable_shared_from_this<Core> {
         if (self->on_close) co_await self->on_close(std::move(client));
         co_return;
       case Item::Kind::Event:
-      case Item::Kind::BinaryEvent:
-        break;
+      case Item::Kind::BinaryEvent: break;
     }
     auto ev = decode_event(item.text, self->options_.max_event_values);
     item.text = std::string();
@@ -686,7 +687,8 @@ asio::awaitable<std::string> submitted(std::shared_ptr<Core> core, std::vector<s
   auto init = [core = std::move(core), frames = std::move(frames)](auto handler) mutable {
     core->submit(std::move(frames), Done(std::move(handler)));
   };
-  return asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(std::move(init), asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(std::string)>(std::move(init),
+                                                                                asio::use_awaitable);
 }
 
 }  // namespace
@@ -713,6 +715,8 @@ void Client::disconnect() { impl_->core->shutdown(); }
 
 bool Client::connected() const { return impl_->core->connected; }
 
-std::size_t Client::max_payload() const { return impl_->core->connected ? impl_->core->max_payload.load() : 0; }
+std::size_t Client::max_payload() const {
+  return impl_->core->connected ? impl_->core->max_payload.load() : 0;
+}
 
 }  // namespace hx::sio

@@ -111,7 +111,9 @@ void append_integer(std::string& out, Int v) {
 class Parser {
  public:
   Parser(std::string_view text, std::size_t max_values)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()), values_left_(max_values) {}
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()),
+        values_left_(max_values) {}
 
   Result<json> run() {
     json value;
@@ -189,17 +191,10 @@ class Parser {
         out = std::move(s);
         return true;
       }
-      case 't':
-        out = true;
-        return literal("true");
-      case 'f':
-        out = false;
-        return literal("false");
-      case 'n':
-        out = nullptr;
-        return literal("null");
-      default:
-        return parse_number(out);
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': out = nullptr; return literal("null");
+      default: return parse_number(out);
     }
   }
 
@@ -227,8 +222,9 @@ class Parser {
       return true;
     }
     // Anything else: nlohmann's own grammar and integer/float choice apply.
-    out = json::parse(std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)),
-                      nullptr, false);
+    out = json::parse(
+        std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p_ - start)), nullptr,
+        false);
     return !out.is_discarded() && out.is_number();
   }
 
@@ -354,8 +350,7 @@ class Parser {
             hx::append_utf8(out, static_cast<char32_t>(cp));
             break;
           }
-          default:
-            return false;
+          default: return false;
         }
         continue;
       }
@@ -396,27 +391,22 @@ void append_json(std::string& out, const json& value) {
       out += ']';
       return;
     }
-    case json::value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      return;
+    case json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
     case json::value_t::number_integer:
       append_integer(out, value.get_ref<const json::number_integer_t&>());
       return;
     case json::value_t::number_unsigned:
       append_integer(out, value.get_ref<const json::number_unsigned_t&>());
       return;
-    case json::value_t::boolean:
-      out += value.get_ref<const json::boolean_t&>() ? "true" : "false";
-      return;
-    case json::value_t::null:
-      out += "null";
-      return;
-    default:
-      out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::boolean: out += value.get_ref<const json::boolean_t&>() ? "true" : "false"; return;
+    case json::value_t::null: out += "null"; return;
+    default: out += value.dump(-1, ' ', false, json::error_handler_t::replace);
   }
 }
 
-Result<json> parse_json(std::string_view text, std::size_t max_values) { return Parser(text, max_values).run(); }
+Result<json> parse_json(std::string_view text, std::size_t max_values) {
+  return Parser(text, max_values).run();
+}
 
 bool parse_event_json(std::string_view text, std::string& name, json& args, std::size_t max_values) {
   return Parser(text, max_values).run_event(name, args);

@@ -35,7 +35,15 @@ struct OpenInfo {
 // `text` is the open packet without its leading '0'.
 Result<OpenInfo> parse_open(std::string_view text);
 
-enum class SioType { Connect = 0, Disconnect = 1, Event = 2, Ack = 3, ConnectError = 4, BinaryEvent = 5, BinaryAck = 6 };
+enum class SioType {
+  Connect = 0,
+  Disconnect = 1,
+  Event = 2,
+  Ack = 3,
+  ConnectError = 4,
+  BinaryEvent = 5,
+  BinaryAck = 6
+};
 
 // One socket.io packet; the views point into the parsed text.
 struct SioPacket {

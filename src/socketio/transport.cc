@@ -37,13 +37,14 @@ Resolve system_resolve(asio::any_io_executor executor) {
     // The resolver lives until its answer; a blocked system resolver cannot be interrupted,
     // only no longer waited for.
     auto resolver = std::make_shared<asio::ip::tcp::resolver>(executor);
-    resolver->async_resolve(host, std::to_string(port),
-                            [resolver, done = std::move(done)](const boost::system::error_code& ec,
-                                                               const asio::ip::tcp::resolver::results_type& results) {
-                              Addresses addresses;
-                              for (const auto& entry : results) addresses.push_back(entry.endpoint());
-                              done(ec, std::move(addresses));
-                            });
+    resolver->async_resolve(
+        host, std::to_string(port),
+        [resolver, done = std::move(done)](const boost::system::error_code& ec,
+                                           const asio::ip::tcp::resolver::results_type& results) {
+          Addresses addresses;
+          for (const auto& entry : results) addresses.push_back(entry.endpoint());
+          done(ec, std::move(addresses));
+        });
   };
 }
 

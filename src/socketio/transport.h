@@ -29,22 +29,25 @@ class Transport {
   // message already received completes at once, without a trip through the scheduler.
   virtual boost::asio::awaitable<boost::beast::error_code> read(std::string& text, bool& binary) = 0;
   // Text messages, written in their order in as few socket writes as their size allows.
-  virtual boost::asio::awaitable<boost::beast::error_code> write(const std::vector<std::string_view>& texts) = 0;
+  virtual boost::asio::awaitable<boost::beast::error_code> write(
+      const std::vector<std::string_view>& texts) = 0;
   // Cuts the socket and stops waiting for the resolver; pending operations complete with an
   // error and open() goes no further.
   virtual void abort() = 0;
 };
 
 // `tls` null for ws/http; the context outlives the transport. `executor` should be a strand.
-std::unique_ptr<Transport> make_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context* tls,
-                                          std::size_t max_frame_bytes, Resolve resolve);
+std::unique_ptr<Transport> make_transport(boost::asio::any_io_executor executor,
+                                          boost::asio::ssl::context* tls, std::size_t max_frame_bytes,
+                                          Resolve resolve);
 
 namespace detail {
 // The two instantiations, each in a translation unit of its own.
-std::unique_ptr<Transport> make_plain_transport(boost::asio::any_io_executor executor, std::size_t max_frame_bytes,
-                                                Resolve resolve);
-std::unique_ptr<Transport> make_tls_transport(boost::asio::any_io_executor executor, boost::asio::ssl::context& tls,
-                                              std::size_t max_frame_bytes, Resolve resolve);
+std::unique_ptr<Transport> make_plain_transport(boost::asio::any_io_executor executor,
+                                                std::size_t max_frame_bytes, Resolve resolve);
+std::unique_ptr<Transport> make_tls_transport(boost::asio::any_io_executor executor,
+                                              boost::asio::ssl::context& tls, std::size_t max_frame_bytes,
+                                              Resolve resolve);
 }  // namespace detail
 
 // A readable reason for a network error (OpenSSL's reason for TLS failures).

@@ -46,7 +46,8 @@ class WsTransport final : public Transport {
 
  public:
   template <class... Args>
-  explicit WsTransport(std::size_t max_frame, Resolve resolve, const asio::any_io_executor& ex, Args&&... args)
+  explicit WsTransport(std::size_t max_frame, Resolve resolve, const asio::any_io_executor& ex,
+                       Args&&... args)
       : resolve_(std::move(resolve)),
         stream_(ex, std::forward<Args>(args)...),
         write_idle_(ex, asio::steady_timer::time_point::max()),
@@ -93,29 +94,24 @@ class WsTransport final : public Transport {
     for (;;) {
       WsEvent ev = reader_.next(text);
       switch (ev.kind) {
-        case WsEvent::Kind::Message:
-          binary = ev.binary;
-          co_return beast::error_code();
-        case WsEvent::Kind::Error:
-          co_return ev.error;
+        case WsEvent::Kind::Message: binary = ev.binary; co_return beast::error_code();
+        case WsEvent::Kind::Error: co_return ev.error;
         case WsEvent::Kind::Ping:
           // Answered with the same payload, behind any write already on its way.
           control_.clear();
           append_ws_frame(control_, WsOpcode::Pong, ev.control, mask_key());
           co_await write_control();
           continue;
-        case WsEvent::Kind::Pong:
-          continue;
+        case WsEvent::Kind::Pong: continue;
         case WsEvent::Kind::Close: {
           // The closing handshake: the status code goes back, then the link is over.
           control_.clear();
-          append_ws_frame(control_, WsOpcode::Close, ev.control.substr(0, std::min<std::size_t>(2, ev.control.size())),
-                          mask_key());
+          append_ws_frame(control_, WsOpcode::Close,
+                          ev.control.substr(0, std::min<std::size_t>(2, ev.control.size())), mask_key());
           co_await write_control();
           co_return websocket::error::closed;
         }
-        case WsEvent::Kind::NeedMore:
-          break;
+        case WsEvent::Kind::NeedMore: break;
       }
       if (aborted_) co_return asio::error::operation_aborted;
       char* room = reader_.space(0);
@@ -229,7 +225,9 @@ class WsTransport final : public Transport {
     } else if (res[http::field::sec_websocket_accept] != std::string_view(accept.data(), accept.size())) {
       why = websocket::error::bad_sec_accept;
     }
-    if (why) co_return fmt::format("WebSocket handshake failed: {} (HTTP {})", describe_error(why), res.result_int());
+    if (why)
+      co_return fmt::format("WebSocket handshake failed: {} (HTTP {})", describe_error(why),
+                            res.result_int());
     auto rest = buffer.cdata();
     std::memcpy(reader_.space(rest.size()), rest.data(), rest.size());
     reader_.commit(rest.size());

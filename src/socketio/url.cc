@@ -28,7 +28,8 @@ bool is_ip_literal(const std::string& host) { return hx::platform::is_ip_address
 Result<Endpoint> parse_endpoint(std::string_view url) {
   Endpoint ep;
   auto sep = url.find("://");
-  if (sep == std::string_view::npos) return fail("invalid address: no scheme in \"" + std::string(url) + "\"");
+  if (sep == std::string_view::npos)
+    return fail("invalid address: no scheme in \"" + std::string(url) + "\"");
   std::string scheme = lower(url.substr(0, sep));
   if (scheme == "http" || scheme == "ws") {
     ep.tls = false;
@@ -41,7 +42,8 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   auto auth_end = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, auth_end);
-  std::string_view path_query = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+  std::string_view path_query =
+      auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
 
   std::string_view host;

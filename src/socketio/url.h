@@ -10,7 +10,7 @@ namespace hx::sio {
 
 struct Endpoint {
   bool tls = false;
-  std::string host;         // name or address, IPv6 without brackets
+  std::string host;  // name or address, IPv6 without brackets
   std::uint16_t port = 0;
   std::string host_header;  // Host header: host (bracketed for IPv6) and a non-default port
   std::string target;       // path and query of the WebSocket request

@@ -159,12 +159,8 @@ WsEvent WsReader::next(std::string& message) {
     if (left_ > 0) break;
     in_frame_ = false;
     switch (op_) {
-      case WsOpcode::Ping:
-        ev.kind = WsEvent::Kind::Ping;
-        break;
-      case WsOpcode::Pong:
-        ev.kind = WsEvent::Kind::Pong;
-        break;
+      case WsOpcode::Ping: ev.kind = WsEvent::Kind::Ping; break;
+      case WsOpcode::Pong: ev.kind = WsEvent::Kind::Pong; break;
       case WsOpcode::Close:
         ev.kind = WsEvent::Kind::Close;
         // The reason after the status code must be text.

@@ -29,7 +29,9 @@ hx::Result<Release> parse_manifest(std::string_view body, std::string_view platf
   Release release;
   release.version_text = text_or_empty(json, "version");
   const auto version = parse_version(release.version_text);
-  if (!version) return hx::fail(fmt::format("update manifest has an invalid version: {}", json.value("version", nlohmann::json()).dump()));
+  if (!version)
+    return hx::fail(fmt::format("update manifest has an invalid version: {}",
+                                json.value("version", nlohmann::json()).dump()));
   release.version = *version;
   release.notes = text_or_empty(json, "notes");
   release.pub_date = text_or_empty(json, "pub_date");

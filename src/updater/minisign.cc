@@ -111,7 +111,8 @@ hx::Result<void> check_signature_key(const Signature& signature, const PublicKey
 hx::Result<void> verify_file(const Signature& signature, const PublicKey& key, const FileHash& hash,
                              std::string_view file) {
   init_sodium();
-  const auto* message = signature.prehashed ? hash.data() : reinterpret_cast<const unsigned char*>(file.data());
+  const auto* message =
+      signature.prehashed ? hash.data() : reinterpret_cast<const unsigned char*>(file.data());
   const auto length = signature.prehashed ? hash.size() : file.size();
   if (crypto_sign_verify_detached(signature.file_signature.data(), message, length, key.key.data()) != 0) {
     return hx::fail("update signature does not verify");

@@ -15,7 +15,8 @@ std::uint64_t saturating_times_100(std::uint64_t n) {
 std::optional<nlohmann::json> ProgressThrottle::on_chunk(std::uint64_t length,
                                                          std::optional<std::uint64_t> total) {
   const std::uint64_t downloaded = downloaded_.fetch_add(length) + length;
-  const std::uint64_t step = total && *total != 0 ? saturating_times_100(downloaded) / *total : downloaded / kMiB;
+  const std::uint64_t step =
+      total && *total != 0 ? saturating_times_100(downloaded) / *total : downloaded / kMiB;
   if (last_step_.exchange(step) == step) return std::nullopt;
   return nlohmann::json{{"downloaded", downloaded},
                         {"total", total ? nlohmann::json(*total) : nlohmann::json(nullptr)}};

@@ -15,7 +15,8 @@ void apply_test_overrides(UpdaterSettings& s) {
   if (const char* v = std::getenv("HALVANTH_TEST_UPDATE_ENDPOINT")) s.manifest_url = v;
   if (const char* v = std::getenv("HALVANTH_TEST_UPDATE_PUBKEY")) s.pubkey = v;
   if (const char* v = std::getenv("HALVANTH_TEST_UPDATE_CA_FILE")) s.transfer.ca_file = v;
-  if (const char* v = std::getenv("HALVANTH_TEST_UPDATE_ALLOW_HTTP")) s.transfer.allow_http = std::string(v) == "1";
+  if (const char* v = std::getenv("HALVANTH_TEST_UPDATE_ALLOW_HTTP"))
+    s.transfer.allow_http = std::string(v) == "1";
 }
 #endif
 

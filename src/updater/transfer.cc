@@ -30,8 +30,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -79,7 +78,8 @@ void init_curl() {
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (value.empty() ||
+      !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
   std::uint64_t n = 0;
@@ -136,7 +136,8 @@ hx::Result<TransferResult> fetch(std::string_view url, const TransferPolicy& pol
   }
   if (t.sink_aborted) return hx::fail(abort_text ? abort_text() : std::string("update download aborted"));
   if (code != CURLE_OK) {
-    return hx::fail(fmt::format("update download failed: {}", error[0] != '\0' ? error : curl_easy_strerror(code)));
+    return hx::fail(
+        fmt::format("update download failed: {}", error[0] != '\0' ? error : curl_easy_strerror(code)));
   }
   return TransferResult{status};
 }

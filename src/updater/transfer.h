@@ -19,8 +19,8 @@ struct TransferPolicy {
   long low_speed_bytes = 1024;  // aborted when slower than this ...
   long low_speed_seconds = 30;  // ... for this long
   long connect_seconds = 30;
-  bool allow_http = false;      // test builds only
-  std::string ca_file;          // test builds only; empty = the system's store
+  bool allow_http = false;  // test builds only
+  std::string ca_file;      // test builds only; empty = the system's store
 };
 
 // Called for every chunk of a successful (2xx) answer, with the size its Content-Length

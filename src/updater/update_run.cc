@@ -22,7 +22,8 @@ hx::Result<nlohmann::json> run_update(const Updater& updater, const UpdateEventS
         if (auto payload = throttle.on_chunk(length, total)) send(kProgressEvent, *payload);
       },
       [&] { send(kInstallingEvent, nullptr); });
-  auto installed = package ? updater.install(std::move(*package)) : hx::Result<void>(hx::fail(package.error()));
+  auto installed =
+      package ? updater.install(std::move(*package)) : hx::Result<void>(hx::fail(package.error()));
   if (!installed) {
     hx::app_log(*updater_logger(), spdlog::level::warn, "update install failed: {}", installed.error());
     send(kErrorEvent, installed.error());

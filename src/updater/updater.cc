@@ -75,7 +75,8 @@ hx::Result<Updater> Updater::obtain(UpdaterSettings settings, std::shared_ptr<Up
     return hx::fail(fmt::format("the running version {} is not a release version", settings.running_version));
   }
   const auto folder = settings.executable.parent_path();
-  if (settings.executable.empty() || under_usr(settings.executable) || !hx::platform::writable_folder(folder)) {
+  if (settings.executable.empty() || under_usr(settings.executable) ||
+      !hx::platform::writable_folder(folder)) {
     return hx::fail(fmt::format("cannot install update: {} is not writable", folder.string()));
   }
   if (!state) state = std::make_shared<UpdaterState>();
@@ -109,7 +110,8 @@ hx::Result<std::optional<FoundUpdate>> Updater::check() const {
 }
 
 hx::Result<VerifiedPackage> Updater::download(
-    const FoundUpdate& update, const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
+    const FoundUpdate& update,
+    const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_complete) const {
   const Release& release = update.release;
   const auto folder = settings_.executable.parent_path();
@@ -174,11 +176,13 @@ hx::Result<void> Updater::install(VerifiedPackage package) const {
   if (auto native = package.file.check_native_program(); !native) {
     return hx::fail(fmt::format("the new version is {}", native.error()));
   }
-  auto answer = hx::platform::run_probe(package.file.descriptor_path(), {"--version"}, settings_.probe_timeout);
+  auto answer =
+      hx::platform::run_probe(package.file.descriptor_path(), {"--version"}, settings_.probe_timeout);
   if (!answer) return hx::fail(fmt::format("the new version does not start: {}", answer.error()));
   const auto reported = parse_version(trim(*answer));
   if (!reported || !(*reported == package.version)) {
-    return hx::fail(fmt::format("the new version reports {} instead of {}", trim(*answer), package.version_text));
+    return hx::fail(
+        fmt::format("the new version reports {} instead of {}", trim(*answer), package.version_text));
   }
   if (auto committed = package.file.commit(settings_.executable); !committed) {
     return hx::fail(fmt::format("cannot install update: {}", committed.error()));

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{15000};
 
 struct UpdaterSettings {
   std::string manifest_url;
-  std::string pubkey;           // the configured key text; empty = no updates
+  std::string pubkey;  // the configured key text; empty = no updates
   std::string running_version;
   std::string platform = platform_key();
   std::filesystem::path executable;  // captured at start

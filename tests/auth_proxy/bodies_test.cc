@@ -26,8 +26,7 @@ struct KeptAliveCase {
 
 void PrintTo(const KeptAliveCase& c, std::ostream* os) { *os << c.name; }
 
-class BodyOnKeptAliveConnection : public ProxyTest,
-                                  public ::testing::WithParamInterface<KeptAliveCase> {};
+class BodyOnKeptAliveConnection : public ProxyTest, public ::testing::WithParamInterface<KeptAliveCase> {};
 
 TEST_P(BodyOnKeptAliveConnection, NextRequestIsAnswered) {
   const auto& c = GetParam();
@@ -38,11 +37,10 @@ TEST_P(BodyOnKeptAliveConnection, NextRequestIsAnswered) {
   connection.send(fmt::format("{} /api/first HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n\r\n{}",
                               c.method, port, kAsset, c.framing, c.body));
   const std::string first = connection.read_answer(std::string_view(c.method) == "HEAD");
-  EXPECT_TRUE(first.starts_with(std::string_view(c.method) == "OPTIONS" ? "HTTP/1.1 204 "
-                                                                         : "HTTP/1.1 200 "))
+  EXPECT_TRUE(first.starts_with(std::string_view(c.method) == "OPTIONS" ? "HTTP/1.1 204 " : "HTTP/1.1 200 "))
       << first;
-  connection.send(fmt::format(
-      "GET /api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+  connection.send(
+      fmt::format("GET /api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
   const std::string second = connection.read_to_close();
   EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << second;
   EXPECT_TRUE(second.ends_with(R"({"ok":true})")) << second;
@@ -69,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
   const auto port = proxy_->port();
   // A valid first chunk, then a chunk size that is not a number.
-  const std::string raw = raw_exchange(
-      port, fmt::format("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
-                        "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "5\r\nhello\r\nzz\r\n",
-                        port, kAsset));
+  const std::string raw =
+      raw_exchange(port, fmt::format("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                     "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "5\r\nhello\r\nzz\r\n",
+                                     port, kAsset));
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
   EXPECT_NE(raw.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << raw;
   const auto seen = upstream_.seen();
@@ -92,8 +90,7 @@ TEST_F(ProxyTest, ServersOwnErrorAnswersCarryCorsForAdmittedPagesOnly) {
   };
   const std::string admitted = request(kAsset);
   EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ")) << admitted;
-  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos)
-      << admitted;
+  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
   const std::string foreign = request("https://evil.example");
   EXPECT_TRUE(foreign.starts_with("HTTP/1.1 400 ")) << foreign;
   EXPECT_EQ(foreign.find("Access-Control-"), std::string::npos) << foreign;

@@ -65,8 +65,7 @@ TEST_F(ProxyTest, StalledBodyGives502AndAWarning) {
   LogCapture log;
   start_with(upstream_.origin(), kUpstreamTimeout, kShortLimit);
   expect_upstream_error(send("GET", kStallBodyPath, {{"Origin", kAsset}}), "timed out");
-  EXPECT_NE(log.text().find("halvanth_desktop_lib::auth_proxy|warning|auth_proxy: "),
-            std::string::npos)
+  EXPECT_NE(log.text().find("halvanth_desktop_lib::auth_proxy|warning|auth_proxy: "), std::string::npos)
       << log.text();
   EXPECT_NE(log.text().find(kStallBodyPath), std::string::npos) << log.text();
 }
@@ -100,8 +99,7 @@ class HostHeader : public ProxyTest, public ::testing::WithParamInterface<HostCa
 
 TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
   const auto port = proxy_->port();
-  const std::string request = fmt::format(fmt::runtime(GetParam().request),
-                                          fmt::arg("port", port),
+  const std::string request = fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port),
                                           fmt::arg("other", port == 65535 ? 1 : port + 1));
   const std::string raw = raw_exchange(port, request);
   EXPECT_EQ(status_of(raw), GetParam().status) << raw;
@@ -117,27 +115,42 @@ TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, HostHeader,
     ::testing::Values(
-        HostCase{"ip_and_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 200},
-        HostCase{"localhost", "GET /api/x HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n", 200},
-        HostCase{"localhost_upper", "GET /api/x HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n", 200},
-        HostCase{"rebound_name", "GET /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"rebound_name_preflight", "OPTIONS /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nOrigin: hxapp://localhost\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"rebound_post", "POST /auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}", 403},
+        HostCase{"ip_and_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
+                 200},
+        HostCase{"localhost", "GET /api/x HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n",
+                 200},
+        HostCase{"localhost_upper",
+                 "GET /api/x HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n", 200},
+        HostCase{"rebound_name",
+                 "GET /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n", 403},
+        HostCase{"rebound_name_preflight",
+                 "OPTIONS /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nOrigin: "
+                 "hxapp://localhost\r\nConnection: close\r\n\r\n",
+                 403},
+        HostCase{"rebound_post",
+                 "POST /auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: "
+                 "close\r\n\r\n{}",
+                 403},
         HostCase{"no_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"other_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"suffix_trick", "GET /api/x HTTP/1.1\r\nHost: x127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 403},
+        HostCase{"other_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n",
+                 403},
+        HostCase{"suffix_trick",
+                 "GET /api/x HTTP/1.1\r\nHost: x127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 403},
         HostCase{"missing", "GET /api/x HTTP/1.0\r\n\r\n", 403},
-        HostCase{"twice", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n", 403}),
+        HostCase{"twice",
+                 "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: "
+                 "close\r\n\r\n",
+                 403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class UnroutedMethod : public ProxyTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnroutedMethod, IsAnswered400AndNotForwarded) {
   const auto port = proxy_->port();
-  const std::string raw = raw_exchange(
-      port, fmt::format("{} /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
-                        "Connection: close\r\n\r\n",
-                        GetParam(), port, kAsset));
+  const std::string raw =
+      raw_exchange(port, fmt::format("{} /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                     "Connection: close\r\n\r\n",
+                                     GetParam(), port, kAsset));
   EXPECT_EQ(status_of(raw), 400) << raw;
   EXPECT_TRUE(upstream_.seen().empty());
   // The proxy goes on serving afterwards.
@@ -146,8 +159,7 @@ TEST_P(UnroutedMethod, IsAnswered400AndNotForwarded) {
   EXPECT_EQ(res->status, 200);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, UnroutedMethod,
-                         ::testing::Values("CONNECT", "TRACE", "BREW", "PROPFIND"));
+INSTANTIATE_TEST_SUITE_P(Methods, UnroutedMethod, ::testing::Values("CONNECT", "TRACE", "BREW", "PROPFIND"));
 
 }  // namespace
 }  // namespace hx::auth_proxy::testing

@@ -9,6 +9,9 @@
 #include "halvanth/build_settings.h"
 #include "platform/origins.h"
 
+// The case tables are laid out by hand, a case a line where it fits.
+// clang-format off
+
 namespace hx::auth_proxy::testing {
 namespace {
 
@@ -297,3 +300,4 @@ TEST_F(ProxyTest, RequestsReachTheUpstreamOneAtATime) {
 
 }  // namespace
 }  // namespace hx::auth_proxy::testing
+// clang-format on

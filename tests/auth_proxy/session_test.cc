@@ -67,9 +67,9 @@ TEST(StartAuthProxy, PublishesThePortOnceItServesAndLogsTheInfoLine) {
   start_auth_proxy();
   const auto port = proxy_port();
   ASSERT_TRUE(port.has_value());
-  EXPECT_NE(log.text().find(fmt::format(
-                "halvanth_desktop_lib::auth_proxy|info|auth_proxy: 127.0.0.1:{} \u2192 {}\n",
-                *port, upstream.origin())),
+  EXPECT_NE(log.text().find(
+                fmt::format("halvanth_desktop_lib::auth_proxy|info|auth_proxy: 127.0.0.1:{} \u2192 {}\n",
+                            *port, upstream.origin())),
             std::string::npos)
       << log.text();
 
@@ -109,15 +109,18 @@ TEST_P(UpstreamOrigin, ComesFromTheVariableWhenItIsValidText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variable, UpstreamOrigin,
-    ::testing::Values(
-        OriginCase{"unset", std::nullopt, hx::settings::kWebOrigin},
-        OriginCase{"empty", "", ""},
-        OriginCase{"verbatim", " http://127.0.0.1:9/ ", " http://127.0.0.1:9/ "},
-        OriginCase{"unicode", "https://b\xC3\xBC" "cher.example", "https://b\xC3\xBC" "cher.example"},
-        OriginCase{"invalid_byte", "https://\xFF.example", hx::settings::kWebOrigin},
-        OriginCase{"overlong", "https://\xC0\xAF.example", hx::settings::kWebOrigin},
-        OriginCase{"surrogate", "https://\xED\xA0\x80.example", hx::settings::kWebOrigin},
-        OriginCase{"cut_short", "https://x\xE2\x82", hx::settings::kWebOrigin}),
+    ::testing::Values(OriginCase{"unset", std::nullopt, hx::settings::kWebOrigin},
+                      OriginCase{"empty", "", ""},
+                      OriginCase{"verbatim", " http://127.0.0.1:9/ ", " http://127.0.0.1:9/ "},
+                      OriginCase{"unicode",
+                                 "https://b\xC3\xBC"
+                                 "cher.example",
+                                 "https://b\xC3\xBC"
+                                 "cher.example"},
+                      OriginCase{"invalid_byte", "https://\xFF.example", hx::settings::kWebOrigin},
+                      OriginCase{"overlong", "https://\xC0\xAF.example", hx::settings::kWebOrigin},
+                      OriginCase{"surrogate", "https://\xED\xA0\x80.example", hx::settings::kWebOrigin},
+                      OriginCase{"cut_short", "https://x\xE2\x82", hx::settings::kWebOrigin}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,8 +18,7 @@ constexpr std::chrono::milliseconds kSlowAnswer{50};
 std::string gzip(std::string_view text) {
   z_stream z{};
   constexpr int kGzipWindowBits = 15 + 16;  // 16 selects the gzip wrapper
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
   std::string out(deflateBound(&z, text.size()), '\0');
@@ -44,8 +43,9 @@ std::optional<std::string> SeenRequest::header(const std::string& name) const {
 
 Upstream::Upstream() {
   // Bodies are recorded raw, as the proxy sent them, whatever their type.
-  route_raw_requests(server_, [this](const httplib::Request& req, RawBody body,
-                                     httplib::Response& res) { route(req, body.bytes, res); });
+  route_raw_requests(server_, [this](const httplib::Request& req, RawBody body, httplib::Response& res) {
+    route(req, body.bytes, res);
+  });
   // A short keep-alive lets the upstream stop soon even while a proxy keeps its connection.
   server_.set_keep_alive_timeout(1);
   server_.set_tcp_nodelay(true);
@@ -82,8 +82,7 @@ void Upstream::stall() {
   released_cv_.wait_for(lock, kStallBound, [this] { return released_; });
 }
 
-void Upstream::route(const httplib::Request& req, const std::string& body,
-                     httplib::Response& res) {
+void Upstream::route(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   const int now = ++in_flight_;
   for (int seen_max = max_in_flight_.load(); now > seen_max;) {
     if (max_in_flight_.compare_exchange_weak(seen_max, now)) break;

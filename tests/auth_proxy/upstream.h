@@ -55,14 +55,14 @@ class Upstream {
 };
 
 // Paths the upstream knows (everything else answers 200 "ok" as application/json).
-inline constexpr const char* kLoginPath = "/auth/login";              // sets "session=abc"
-inline constexpr const char* kLoginRedirectPath = "/auth/login302";   // sets "redir=xyz", 302
-inline constexpr const char* kLandingPath = "/api/landing";           // redirect target
+inline constexpr const char* kLoginPath = "/auth/login";             // sets "session=abc"
+inline constexpr const char* kLoginRedirectPath = "/auth/login302";  // sets "redir=xyz", 302
+inline constexpr const char* kLandingPath = "/api/landing";          // redirect target
 inline constexpr const char* kStallHeadPath = "/api/stall-head";
 inline constexpr const char* kStallBodyPath = "/api/stall-body";
 inline constexpr const char* kBrokenBodyPath = "/api/broken-body";  // drops mid-body
 inline constexpr const char* kGzipPath = "/api/gzip";
-inline constexpr const char* kEchoPath = "/api/echo";                 // answers the body back
+inline constexpr const char* kEchoPath = "/api/echo";  // answers the body back
 inline constexpr const char* kSlowPath = "/api/slow";
 // "/api/hops/{n}" redirects to ".../{n-1}" after kHopDelay; ".../0" answers "arrived".
 inline constexpr const char* kHopsPath = "/api/hops/";

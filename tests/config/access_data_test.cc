@@ -12,8 +12,8 @@
 
 namespace {
 
-using nlohmann::json;
 using hx::acl::Entry;
+using nlohmann::json;
 
 json read_json(const std::string& name) {
   std::ifstream in(std::string(HALVANTH_SOURCE_DIR) + "/config/acl/" + name);
@@ -77,12 +77,24 @@ TEST(AccessData, KeysAndEntriesPerModule) {
     per_module[module].second += entries.size();
   }
   const std::map<std::string, std::pair<std::size_t, std::size_t>> expected = {
-      {"app-commands", {22, 60}}, {"app", {8, 64}},      {"event", {4, 32}},
-      {"path", {8, 32}},          {"resources", {1, 4}}, {"menu", {22, 88}},
-      {"tray", {12, 48}},         {"webview", {4, 32}},  {"window", {28, 224}},
-      {"fs", {24, 90}},           {"image", {5, 20}},    {"notification", {17, 60}},
-      {"os", {7, 27}},            {"updater", {4, 24}},  {"deep-link", {1, 6}},
-      {"dialog", {3, 12}},        {"opener", {3, 15}},   {"process", {2, 6}},
+      {"app-commands", {22, 60}},
+      {"app", {8, 64}},
+      {"event", {4, 32}},
+      {"path", {8, 32}},
+      {"resources", {1, 4}},
+      {"menu", {22, 88}},
+      {"tray", {12, 48}},
+      {"webview", {4, 32}},
+      {"window", {28, 224}},
+      {"fs", {24, 90}},
+      {"image", {5, 20}},
+      {"notification", {17, 60}},
+      {"os", {7, 27}},
+      {"updater", {4, 24}},
+      {"deep-link", {1, 6}},
+      {"dialog", {3, 12}},
+      {"opener", {3, 15}},
+      {"process", {2, 6}},
       {"shell", {1, 3}},
   };
   EXPECT_EQ(per_module, expected);
@@ -133,9 +145,9 @@ TEST(AccessData, KeysNoWindowIsGranted) {
         "plugin:shell|kill", "plugin:shell|stdin_write", "plugin:deep-link|register",
         "plugin:deep-link|unregister", "plugin:deep-link|is_registered", "plugin:fs|size",
         "plugin:fs|start_accessing_security_scoped_resource",
-        "plugin:fs|stop_accessing_security_scoped_resource", "plugin:app|exit",
-        "plugin:app|app_hide", "plugin:window|set_title", "plugin:window|toggle_maximize",
-        "plugin:webview|print", "plugin:webview|webview_close", "plugin:webview|create_webview"}) {
+        "plugin:fs|stop_accessing_security_scoped_resource", "plugin:app|exit", "plugin:app|app_hide",
+        "plugin:window|set_title", "plugin:window|toggle_maximize", "plugin:webview|print",
+        "plugin:webview|webview_close", "plugin:webview|create_webview"}) {
     EXPECT_FALSE(allowed.contains(key)) << key;
   }
 }
@@ -151,8 +163,7 @@ TEST(AccessData, GlobalScopesOfFsAndOpener) {
        {R"({"path":"$DOWNLOAD"})", R"({"path":"$DOWNLOAD/**"})", R"({"path":"$DOWNLOAD"})",
         R"({"path":"$DOWNLOAD/**"})"}},
       {"opener",
-       {R"({"url":"mailto:*"})", R"({"url":"tel:*"})", R"({"url":"http://*"})",
-        R"({"url":"https://*"})"}}};
+       {R"({"url":"mailto:*"})", R"({"url":"tel:*"})", R"({"url":"http://*"})", R"({"url":"https://*"})"}}};
   EXPECT_EQ(allow, expected);
 }
 
@@ -168,23 +179,26 @@ json manifests(json extra = json::object()) {
   json m = {{"__app-acl__", {{"allow_commands", {"a", "b"}}}},
             {"core", {{"default", {"core:m:default"}}}},
             {"core:m", {{"commands", {"x_one", "y"}}, {"default", {"allow-x-one"}}}},
-            {"p", {{"commands", {"c"}},
-                   {"permissions", {{"scoped", {{"scope", {{"allow", {{{"url", "u:*"}}}}}}}}}},
-                   {"sets", {{"both", {"allow-c", "scoped"}}}}}}};
+            {"p",
+             {{"commands", {"c"}},
+              {"permissions", {{"scoped", {{"scope", {{"allow", {{{"url", "u:*"}}}}}}}}}},
+              {"sets", {{"both", {"allow-c", "scoped"}}}}}}};
   m.update(extra);
   return m;
 }
 
 json capability(json permissions, json windows = {"w"}, json contexts = {"local"}) {
   return {{"capabilities",
-           {{{"identifier", "cap"}, {"windows", windows}, {"contexts", contexts},
+           {{{"identifier", "cap"},
+             {"windows", windows},
+             {"contexts", contexts},
              {"permissions", permissions}}}}};
 }
 
 TEST(AclResolver, SetsExpandThroughManifestsAndGrantsAppend) {
   const auto resolved = hx::acl::resolve(
-      manifests(), capability({"core:default", "core:m:default", "allow-a", "p:both", "p:both"},
-                              {"w"}, {"local", "service-sub-hosts"}));
+      manifests(), capability({"core:default", "core:m:default", "allow-a", "p:both", "p:both"}, {"w"},
+                              {"local", "service-sub-hosts"}));
   ASSERT_TRUE(resolved) << resolved.error();
   const std::vector<Entry> two = {{"w", "local"}, {"w", "service-sub-hosts"}};
   EXPECT_EQ(resolved->allowed.at("plugin:m|x_one"), two + two);
@@ -192,8 +206,7 @@ TEST(AclResolver, SetsExpandThroughManifestsAndGrantsAppend) {
   EXPECT_EQ(resolved->allowed.at("plugin:p|c"), two + two);
   EXPECT_FALSE(resolved->allowed.contains("plugin:m|y"));
   EXPECT_FALSE(resolved->allowed.contains("b"));
-  EXPECT_EQ(resolved->global_scopes.at("p").allow,
-            (std::vector<json>{{{"url", "u:*"}}, {{"url", "u:*"}}}));
+  EXPECT_EQ(resolved->global_scopes.at("p").allow, (std::vector<json>{{{"url", "u:*"}}, {{"url", "u:*"}}}));
 }
 
 TEST(AclResolver, DenyPermissionsFillTheDeniedTable) {

@@ -197,8 +197,8 @@ TEST_F(Commands, OverlappingStartsLeaveOneAgent) {
 // The status query answers while a start waits for the sign-in probe.
 TEST_F(Commands, StatusNeverWaitsForAStart) {
   hold("whoami");
-  auto start = std::async(std::launch::async,
-                          [&] { return start_local_agent(*state_, paths_, std::nullopt); });
+  auto start =
+      std::async(std::launch::async, [&] { return start_local_agent(*state_, paths_, std::nullopt); });
   ASSERT_TRUE(eventually([&] { return !starts("whoami").empty(); }));
   auto status = std::async(std::launch::async, [&] { return local_agent_status(*state_); });
   ASSERT_EQ(status.wait_for(kBound), std::future_status::ready);

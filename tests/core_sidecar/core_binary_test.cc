@@ -31,8 +31,7 @@ TEST_F(CoreLookup, LookupOrderTable) {
   };
   const Case cases[] = {
       {"resource folder before PATH", res, p1.string(), core_},
-      {"first PATH entry wins", none, none.string() + ":" + p1.string() + ":" + p2.string(),
-       p1 / kCoreName},
+      {"first PATH entry wins", none, none.string() + ":" + p1.string() + ":" + p2.string(), p1 / kCoreName},
       {"no resource folder", std::nullopt, p2.string() + ":" + p1.string(), p2 / kCoreName},
       {"no PATH", none, std::nullopt, std::nullopt},
       {"no PATH and no resource folder", std::nullopt, std::nullopt, std::nullopt},
@@ -40,8 +39,7 @@ TEST_F(CoreLookup, LookupOrderTable) {
       {"empty PATH", none, "", std::nullopt},
       {"relative entries skipped", none, "rel:.:./rel", std::nullopt},
       {"relative skipped, absolute found", none, "rel::" + p2.string(), p2 / kCoreName},
-      {"a folder counts as present", none, dirp.string() + ":" + p1.string(),
-       dirp / kCoreName},
+      {"a folder counts as present", none, dirp.string() + ":" + p1.string(), dirp / kCoreName},
       {"nothing found", none, none.string(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -73,8 +71,7 @@ TEST_F(CoreLookup, SignedInExactlyOnExitCodeZero) {
 }
 
 TEST(PortFile, UnderTheHalvanthFolderOfHome) {
-  EXPECT_EQ(code_host_port_file(fs::path("/home/u")),
-            fs::path("/home/u/.halvanth/code-host.port"));
+  EXPECT_EQ(code_host_port_file(fs::path("/home/u")), fs::path("/home/u/.halvanth/code-host.port"));
   EXPECT_EQ(code_host_port_file(std::nullopt), std::nullopt);
   EXPECT_EQ(code_host_port_file(fs::path()), std::nullopt);
 }

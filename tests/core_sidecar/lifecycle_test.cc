@@ -31,8 +31,7 @@ TEST_F(Lifecycle, RecordedChildrenThatEndAreReapedAndKeepTheirEntries) {
     const pid_t pid = slot.child->pid();
     grandchildren.push_back(grandchild_of(pid).value());
     ASSERT_EQ(::kill(pid, SIGKILL), 0) << slot.name;
-    EXPECT_TRUE(eventually([&] { return !process_exists(pid); }))
-        << slot.name << " stays a zombie";
+    EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << slot.name << " stays a zombie";
     auto status = slot.child->try_wait();
     ASSERT_TRUE(status && status->has_value()) << slot.name;
     EXPECT_EQ((*status)->signal, SIGKILL) << slot.name;
@@ -53,8 +52,8 @@ TEST_F(Lifecycle, StopDoesNotWaitForAStartStillProbing) {
   const pid_t first = await_starts("code-host", 1).at(0).pid;
   stop_local_agent(*state_);
   hold("whoami");
-  auto start = std::async(std::launch::async,
-                          [&] { return start_local_agent(*state_, paths_, std::nullopt); });
+  auto start =
+      std::async(std::launch::async, [&] { return start_local_agent(*state_, paths_, std::nullopt); });
   ASSERT_TRUE(eventually([&] { return starts("whoami").size() == 2; }));
   auto stop = std::async(std::launch::async, [&] { stop_local_agent(*state_); });
   EXPECT_EQ(stop.wait_for(kBound), std::future_status::ready) << "the stop waited for the probe";

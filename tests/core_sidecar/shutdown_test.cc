@@ -56,10 +56,9 @@ TEST_F(Shutdown, NothingWithoutState) { EXPECT_TRUE(shutdown_sidecars(nullptr).e
 // A start still probing when the exit begins must not leave its agent behind.
 TEST_F(Shutdown, StartEndingAfterExitBeganStopsItsChild) {
   hold("whoami");
-  auto start = std::async(std::launch::async,
-                          [&] { return start_local_agent(*state_, paths_, std::nullopt); });
-  auto autostart =
-      std::async(std::launch::async, [&] { autostart_local_agent(paths_, state_); });
+  auto start =
+      std::async(std::launch::async, [&] { return start_local_agent(*state_, paths_, std::nullopt); });
+  auto autostart = std::async(std::launch::async, [&] { autostart_local_agent(paths_, state_); });
   ASSERT_TRUE(eventually([&] { return !starts("whoami").empty(); }));
   EXPECT_TRUE(shutdown_sidecars(state_.get()).empty());
   let_go("whoami");

@@ -22,8 +22,7 @@ TEST_F(Startup, AutostartWhenSignedIn) {
   ASSERT_EQ(hosts.size(), 1u);
   EXPECT_EQ(hosts[0].args, Args{"code-host"});
   EXPECT_TRUE(local_agent_status(*state_));
-  EXPECT_EQ(log_lines(), (std::vector<LogLine>{
-                             {info, "core_sidecar: local agent (code-host) started"}}));
+  EXPECT_EQ(log_lines(), (std::vector<LogLine>{{info, "core_sidecar: local agent (code-host) started"}}));
   // A second run finds it running: no start, nothing logged.
   autostart_local_agent(paths_, state_);
   EXPECT_EQ(starts("code-host").size(), 1u);
@@ -37,9 +36,9 @@ TEST_F(Startup, AutostartOutcomes) {
   autostart_local_agent(paths_, nullptr);  // state not registered: nothing after the probe
   EXPECT_TRUE(starts("code-host").empty());
   EXPECT_EQ(starts("whoami").size(), 2u);
-  EXPECT_EQ(log_lines(),
-            (std::vector<LogLine>{
-                {info, "core_sidecar: core not signed in; local agent idle until sign-in"}}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<LogLine>{{info, "core_sidecar: core not signed in; local agent idle until sign-in"}}));
 }
 
 TEST_F(Startup, NoCoreLinesOfEachJob) {
@@ -47,12 +46,11 @@ TEST_F(Startup, NoCoreLinesOfEachJob) {
   autostart_local_agent(paths_, state_);
   start_offline_code_host(paths_, state_);
   prefetch_models(paths_);
-  EXPECT_EQ(log_lines(),
-            (std::vector<LogLine>{
-                {info, "core_sidecar: no bundled halvanth core; local agent unavailable"},
-                {info, "core_sidecar: no bundled halvanth core; offline host unavailable"},
-                {info, "core_sidecar: no bundled halvanth core; skipping model prefetch"},
-            }));
+  EXPECT_EQ(log_lines(), (std::vector<LogLine>{
+                             {info, "core_sidecar: no bundled halvanth core; local agent unavailable"},
+                             {info, "core_sidecar: no bundled halvanth core; offline host unavailable"},
+                             {info, "core_sidecar: no bundled halvanth core; skipping model prefetch"},
+                         }));
 }
 
 TEST_F(Startup, StalePortFileIsDeletedBeforeTheOfflineHostStarts) {
@@ -70,8 +68,7 @@ TEST_F(Startup, StalePortFileIsDeletedBeforeTheOfflineHostStarts) {
   for (const auto& r : records()) {
     EXPECT_NE(r.args, Args{"saw-port-file"});
   }
-  EXPECT_EQ(log_lines(), (std::vector<LogLine>{
-                             {info, "core_sidecar: offline local code host starting"}}));
+  EXPECT_EQ(log_lines(), (std::vector<LogLine>{{info, "core_sidecar: offline local code host starting"}}));
   // While it runs a second call starts nothing and logs nothing.
   start_offline_code_host(paths_, state_);
   EXPECT_EQ(starts("code-host").size(), 1u);
@@ -101,9 +98,9 @@ TEST_F(Startup, PortFileIsDeletedEvenWhenTheHostCannotStart) {
   start_offline_code_host(paths_, state_);
   EXPECT_FALSE(fs::exists(port_file()));
   EXPECT_FALSE(state_->offline_host.has_value());
-  EXPECT_EQ(log_lines(),
-            (std::vector<LogLine>{
-                {warn, "core_sidecar: could not start offline local host: Permission denied"}}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<LogLine>{{warn, "core_sidecar: could not start offline local host: Permission denied"}}));
 }
 
 TEST_F(Startup, PrefetchRunsModelsPullAllAndIsNotWaitedFor) {
@@ -113,8 +110,8 @@ TEST_F(Startup, PrefetchRunsModelsPullAllAndIsNotWaitedFor) {
   ASSERT_EQ(pulls.size(), 1u);
   EXPECT_EQ(pulls[0].args, (Args{"models", "pull", "all"}));
   EXPECT_TRUE(process_alive(pulls[0].pid));
-  EXPECT_EQ(log_lines(), (std::vector<LogLine>{
-                             {info, "core_sidecar: prefetching on-device models in background"}}));
+  EXPECT_EQ(log_lines(),
+            (std::vector<LogLine>{{info, "core_sidecar: prefetching on-device models in background"}}));
   let_go("models");
   // Released, not abandoned: it is reaped once it ends.
   EXPECT_TRUE(eventually([&] { return !process_exists(pulls[0].pid); }));
@@ -123,9 +120,9 @@ TEST_F(Startup, PrefetchRunsModelsPullAllAndIsNotWaitedFor) {
 TEST_F(Startup, PrefetchStartFailureIsLogged) {
   install_core(core_, root_, root_ / "home", /*executable=*/false);
   prefetch_models(paths_);
-  EXPECT_EQ(log_lines(),
-            (std::vector<LogLine>{
-                {warn, "core_sidecar: could not start model prefetch: Permission denied"}}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<LogLine>{{warn, "core_sidecar: could not start model prefetch: Permission denied"}}));
 }
 
 TEST_F(Startup, AutostartStartFailureIsLogged) {
@@ -137,9 +134,9 @@ TEST_F(Startup, AutostartStartFailureIsLogged) {
   let_go("whoami");
   job.join();
   EXPECT_FALSE(state_->agent.has_value());
-  EXPECT_EQ(log_lines(),
-            (std::vector<LogLine>{
-                {warn, "core_sidecar: could not auto-start local agent: Permission denied"}}));
+  EXPECT_EQ(
+      log_lines(),
+      (std::vector<LogLine>{{warn, "core_sidecar: could not auto-start local agent: Permission denied"}}));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ std::string read_until(platform::PtyReader& reader, int master, const std::strin
   const auto deadline = std::chrono::steady_clock::now() + kBound;
   char buffer[4096];
   while (seen.find(needle) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{master, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     auto n = reader.read(buffer, sizeof buffer);
@@ -31,8 +31,7 @@ TEST_F(TerminalUser, SignInAndProbeReadTheTerminalWeWereStartedFrom) {
   write_file(root_ / "login.reads", "");
   write_file(root_ / "whoami.reads", "");
   auto pty = platform::Pty::spawn(
-      {HX_TERMINAL_USER, root_, {"HX_PROBE_RESOURCES", paths_.resource_dir->string()}},
-      {24, 80});
+      {HX_TERMINAL_USER, root_, {"HX_PROBE_RESOURCES", paths_.resource_dir->string()}}, {24, 80});
   ASSERT_TRUE(pty) << pty.error();
   auto reader = pty->clone_reader();
   auto writer = pty->take_writer();

@@ -12,13 +12,12 @@ constexpr const char* kDomain = "svc.test";
 AccessTable table() {
   AccessControl control;
   control.service_domain = kDomain;
-  const std::vector<AccessEntry> main = {{"main", PageScope::Local},
-                                         {"main", PageScope::ServiceDomain},
-                                         {"main", PageScope::ServiceSubHosts}};
+  const std::vector<AccessEntry> main = {
+      {"main", PageScope::Local}, {"main", PageScope::ServiceDomain}, {"main", PageScope::ServiceSubHosts}};
   control.allowed["runner_status"] = main;
   control.allowed["plugin:event|listen"] = main;
-  control.allowed["plugin:event|listen"].insert(control.allowed["plugin:event|listen"].end(),
-                                                main.begin(), main.end());
+  control.allowed["plugin:event|listen"].insert(control.allowed["plugin:event|listen"].end(), main.begin(),
+                                                main.end());
   control.allowed["plugin:event|listen"].push_back({"updater", PageScope::Local});
   control.allowed["updater_begin"] = {{"updater", PageScope::Local}};
   control.allowed["only_domain"] = {{"main", PageScope::ServiceDomain}};
@@ -83,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"main", "hxapp://other/index.html", "runner_status", false},
         Case{"main", "hxapp://x@localhost/index.html", "runner_status", false},
         Case{"main", "http://127.0.0.1:8080/", "runner_status", false},
-        Case{"main", "", "runner_status", false},
-        Case{"main", "about:blank", "runner_status", false},
+        Case{"main", "", "runner_status", false}, Case{"main", "about:blank", "runner_status", false},
         // Commands are matched exactly; unknown and other windows' commands are refused.
         Case{"main", "hxapp://localhost/index.html", "updater_begin", false},
         Case{"main", "hxapp://localhost/index.html", "Runner_status", false},

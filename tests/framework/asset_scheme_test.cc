@@ -11,9 +11,8 @@ namespace {
 std::string compress(const std::string& text) {
   std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
   std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_MODE_GENERIC, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                    text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
                                     reinterpret_cast<std::uint8_t*>(out.data())));
   out.resize(size);
   return out;
@@ -54,7 +53,7 @@ class AssetTable : public ::testing::Test {
 
 TEST_F(AssetTable, EveryFileDecodesToItsBytesWithItsType) {
   const std::map<std::string, std::string> mime = {
-      {"/index.html", "text/html"},        {"/chat/index.html", "text/html"},
+      {"/index.html", "text/html"},         {"/chat/index.html", "text/html"},
       {"/_next/app.js", "text/javascript"}, {"/a b.css", "text/css"},
       {"/empty.txt", "text/plain"},         {"/blob.bin", "application/octet-stream"},
       {"/typed.dat", "text/x-typed"}};
@@ -87,9 +86,9 @@ TEST_F(AssetTable, UnknownKeysAndOtherOriginsAre404) {
   for (const char* uri :
        {"hxapp://localhost/missing.html", "hxapp://localhost/INDEX.HTML", "hxapp://localhost/chat",
         "hxapp://localhost/chat/", "hxapp://localhost//index.html", "hxapp://other/index.html",
-        "hxapp://localhost:8080/index.html", "hxapp://u@localhost/index.html",
-        "https://localhost/index.html", "hxapp://localhost/index.html%", "hxapp://localhost/%zz",
-        "hxapp://localhost/index.html%00", "not a url"}) {
+        "hxapp://localhost:8080/index.html", "hxapp://u@localhost/index.html", "https://localhost/index.html",
+        "hxapp://localhost/index.html%", "hxapp://localhost/%zz", "hxapp://localhost/index.html%00",
+        "not a url"}) {
     const auto response = serve_asset(lookup(), uri);
     EXPECT_EQ(response.status, kHttpNotFound) << uri;
     EXPECT_EQ(response.body, "not found") << uri;

@@ -62,10 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{R"({"k":"KEYX","c":"echo"})", false, "echo"},
                       MessageCase{R"({"k":5,"c":"echo"})", false, "echo"},
                       MessageCase{R"({"k":null,"c":"echo"})", false, "echo"},
-                      MessageCase{R"({"k":"KEY"})", true, ""},
-                      MessageCase{R"(["KEY","echo"])", false, ""},
-                      MessageCase{R"("echo")", false, ""},
-                      MessageCase{"not json", false, ""},
+                      MessageCase{R"({"k":"KEY"})", true, ""}, MessageCase{R"(["KEY","echo"])", false, ""},
+                      MessageCase{R"("echo")", false, ""}, MessageCase{"not json", false, ""},
                       MessageCase{"", false, ""}),
     [](const auto& info) { return std::to_string(info.index); });
 
@@ -90,7 +88,8 @@ TEST(BridgeScript, CarriesTheKeyOnlyInsideItsClosure) {
 }
 
 TEST(BridgeScript, EscapesLabelsAndEventPayloads) {
-  const auto script = bridge_script({.key = "k", .window_label = "a\"b</script>", .service_domain = "", .drag_drop = false});
+  const auto script =
+      bridge_script({.key = "k", .window_label = "a\"b</script>", .service_domain = "", .drag_drop = false});
   EXPECT_NE(script.find(R"("a\"b</script>")"), std::string::npos);
   const auto event = event_script("k", {"hxapp:", "localhost"}, "ev\"il", {{"x", "\"); alert(1); (\""}});
   EXPECT_NE(event.find(R"("ev\"il")"), std::string::npos);
@@ -119,7 +118,12 @@ TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
   const std::vector<ArgsTextCase> cases{
       {"object", R"({"path":"/tmp/a"})", {{"path", "/tmp/a"}}, ""},
       {"dropped function", "{}", nlohmann::json::object(), ""},
-      {"lone high surrogate", R"({"p":"a\ud800b"})", {{"p", "a\xEF\xBF\xBD" "b"}}, ""},
+      {"lone high surrogate",
+       R"({"p":"a\ud800b"})",
+       {{"p",
+         "a\xEF\xBF\xBD"
+         "b"}},
+       ""},
       {"lone low surrogate key", R"({"\udc00":1})", {{"\xEF\xBF\xBD", 1}}, ""},
       {"high surrogate at the end", R"({"p":"\ud83d"})", {{"p", "\xEF\xBF\xBD"}}, ""},
       {"two highs", R"({"p":"\ud83d\ud83d\ude00"})", {{"p", "\xEF\xBF\xBD\xF0\x9F\x98\x80"}}, ""},
@@ -146,14 +150,27 @@ TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
 // The document-start guard and the native classifier must agree on every URL: the guard is
 // run by Node with the URL as the document's location.
 TEST(PageScriptGuard, RunsExactlyWhereTheNativeClassifierSaysLocalOrRemote) {
-  const std::vector<std::string> urls = {
-      "hxapp://localhost/index.html", "hxapp://localhost/chat/index.html?x#y",
-      "hxapp://localhost:9/index.html", "hxapp://u@localhost/", "hxapp://other/",
-      "https://svc.test/", "https://app.svc.test/chat?q=1", "https://a.b.svc.test/",
-      "https://APP.SVC.TEST/", "https://app.svc.test:443/", "https://app.svc.test:8443/",
-      "http://app.svc.test/", "https://evil-svc.test/", "https://svc.test.evil/",
-      "https://app.svc.test./", "https://user@app.svc.test/", "https://u:p@svc.test/",
-      "https://xsvc.test/", "http://127.0.0.1:4000/", "about:blank", "file:///tmp/x.html"};
+  const std::vector<std::string> urls = {"hxapp://localhost/index.html",
+                                         "hxapp://localhost/chat/index.html?x#y",
+                                         "hxapp://localhost:9/index.html",
+                                         "hxapp://u@localhost/",
+                                         "hxapp://other/",
+                                         "https://svc.test/",
+                                         "https://app.svc.test/chat?q=1",
+                                         "https://a.b.svc.test/",
+                                         "https://APP.SVC.TEST/",
+                                         "https://app.svc.test:443/",
+                                         "https://app.svc.test:8443/",
+                                         "http://app.svc.test/",
+                                         "https://evil-svc.test/",
+                                         "https://svc.test.evil/",
+                                         "https://app.svc.test./",
+                                         "https://user@app.svc.test/",
+                                         "https://u:p@svc.test/",
+                                         "https://xsvc.test/",
+                                         "http://127.0.0.1:4000/",
+                                         "about:blank",
+                                         "file:///tmp/x.html"};
   const std::string output = node_output([&](const std::filesystem::path& dir) {
     const auto script_path = dir / "guard.js";
     std::ofstream out(script_path);
@@ -184,7 +201,8 @@ TEST(PageOrigin, IsWhatATrustedDocumentsLocationReads) {
   ASSERT_TRUE(remote);
   EXPECT_EQ(remote->protocol, "https:");
   EXPECT_EQ(remote->host, "app.svc.test");
-  for (const char* url : {"http://app.svc.test/", "https://evil.test/", "about:blank", "", "hxapp://other/"}) {
+  for (const char* url :
+       {"http://app.svc.test/", "https://evil.test/", "about:blank", "", "hxapp://other/"}) {
     EXPECT_FALSE(trusted_page_origin(url, "svc.test")) << url;
   }
 }
@@ -203,17 +221,20 @@ std::vector<PageRun> run_tricks(std::string_view url, std::string_view committed
   EXPECT_TRUE(origin) << committed;
   const nlohmann::json input = nlohmann::json::array(
       {{{"url", url},
-        {"documentStart", {bridge_script({.key = kKey, .window_label = "main", .service_domain = "svc.test"})}},
+        {"documentStart",
+         {bridge_script({.key = kKey, .window_label = "main", .service_domain = "svc.test"})}},
         {"event", event_script(kKey, *origin, "ev", "event-secret")}}});
   const std::string output = node_output([&](const std::filesystem::path& dir) {
     std::ofstream(dir / "pages.json") << input.dump();
-    return std::string(HALVANTH_SOURCE_DIR "/tests/framework/bridge_page.mjs ") + (dir / "pages.json").string();
+    return std::string(HALVANTH_SOURCE_DIR "/tests/framework/bridge_page.mjs ") +
+           (dir / "pages.json").string();
   });
   std::vector<PageRun> runs;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     const auto report = nlohmann::json::parse(line);
-    runs.push_back({report["trick"], report["bridge"], report["posted"], report["seen"], report["delivered"]});
+    runs.push_back(
+        {report["trick"], report["bridge"], report["posted"], report["seen"], report["delivered"]});
   }
   EXPECT_GE(runs.size(), 8u) << output;
   return runs;

@@ -35,7 +35,7 @@ constexpr Refusals kMarked{missing_text, mistyped_text, failed_text};
 struct ArgCase {
   ArgSpec arg;
   json args;
-  std::string error;  // empty: accepted
+  std::string error;    // empty: accepted
   json read = nullptr;  // what the accepted argument reads as (null: not looked at)
 };
 
@@ -152,7 +152,9 @@ TEST(CommandArgs, FirstFailingArgumentInDeclarationOrderWithTheTablesTexts) {
   const std::vector<Case> cases = {
       {{{"a", "x"}}, "mistyped a of plugin:m|c: an integer", "invalid args `a` for command `plugin:m|c`"},
       {{{"b", 1}}, "missing a of plugin:m|c", "invalid args `a` for command `plugin:m|c`"},
-      {{{"a", 1}, {"b", 1}}, "mistyped b of plugin:m|c: a string", "invalid args `b` for command `plugin:m|c`"},
+      {{{"a", 1}, {"b", 1}},
+       "mistyped b of plugin:m|c: a string",
+       "invalid args `b` for command `plugin:m|c`"},
       // A payload that is not an object fails the first keyed argument.
       {"raw", "missing a of plugin:m|c", "invalid args `a` for command `plugin:m|c`"},
   };
@@ -184,7 +186,10 @@ TEST_F(CommandDispatch, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {
   std::atomic<bool> elsewhere{false};
   CommandTable table(
       {
-          {"sign_in", {}, {}, Mode::OwnThread,
+          {"sign_in",
+           {},
+           {},
+           Mode::OwnThread,
            [&](const CallContext&) -> Answer {
              elsewhere = std::this_thread::get_id() != caller;
              return json("signed in");
@@ -207,34 +212,52 @@ TEST_F(CommandDispatch, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
   Settle kept;
   CommandTable table(
       {
-          {"now", {{"x", ArgKind::Text}}, {}, Mode::AtOnce,
+          {"now",
+           {{"x", ArgKind::Text}},
+           {},
+           Mode::AtOnce,
            [&](const CallContext& c) -> Answer {
              ++runs;
              at_once_on_caller = std::this_thread::get_id() == main_thread;
              return json(c.args.text("x"));
            },
            {}},
-          {"slow", {}, {}, Mode::Blocking,
+          {"slow",
+           {},
+           {},
+           Mode::Blocking,
            [&](const CallContext&) -> Answer {
              blocking_elsewhere = std::this_thread::get_id() != main_thread;
              return hx::fail("blocked");
            },
            {}},
-          {"task", {{"n", ArgKind::Boolean}}, {state_type<Counter>()}, Mode::Task, {},
+          {"task",
+           {{"n", ArgKind::Boolean}},
+           {state_type<Counter>()},
+           Mode::Task,
+           {},
            [&](CallContext c) -> boost::asio::awaitable<Answer> {
              task_elsewhere = std::this_thread::get_id() != main_thread;
              co_return json(c.state<Counter>()->value == 3 && c.args.boolean("n"));
            }},
-          {"throws", {}, {}, Mode::AtOnce, [](const CallContext&) -> Answer { throw std::runtime_error("boom"); }, {}},
+          {"throws",
+           {},
+           {},
+           Mode::AtOnce,
+           [](const CallContext&) -> Answer { throw std::runtime_error("boom"); },
+           {}},
           {.name = "later",
            .args = {{"n", ArgKind::Integer}},
            .mode = Mode::Later,
-           .later = [&](const CallContext& c, Settle settle) {
-             kept = [settle, n = c.args.integer("n")](Answer) { settle(json(n * 2)); };
-             ++runs;
-           }},
+           .later =
+               [&](const CallContext& c, Settle settle) {
+                 kept = [settle, n = c.args.integer("n")](Answer) { settle(json(n * 2)); };
+                 ++runs;
+               }},
           {.name = "absent", .args = {{"x", ArgKind::Text}}, .mode = Mode::NotSupported},
-          {.name = "stateful", .states = {state_type<int>()}, .body = [&](const CallContext&) -> Answer {
+          {.name = "stateful",
+           .states = {state_type<int>()},
+           .body = [&](const CallContext&) -> Answer {
              ++runs;
              return nullptr;
            }},
@@ -295,12 +318,20 @@ TEST_F(CommandDispatch, TwoTaskCallsRunSideBySide) {
   auto second_future = second_started.get_future().share();
   CommandTable table(
       {
-          {"first", {}, {}, Mode::Task, {},
+          {"first",
+           {},
+           {},
+           Mode::Task,
+           {},
            [second_future](CallContext) -> boost::asio::awaitable<Answer> {
              second_future.wait_for(std::chrono::seconds(10));
              co_return json(second_future.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
            }},
-          {"second", {}, {}, Mode::Task, {},
+          {"second",
+           {},
+           {},
+           Mode::Task,
+           {},
            [&second_started](CallContext) -> boost::asio::awaitable<Answer> {
              second_started.set_value();
              co_return json(nullptr);

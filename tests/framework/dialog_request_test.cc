@@ -71,9 +71,10 @@ TEST(DialogMessage, ReadsTitleAndKindAndRefusesBadArguments) {
 
 TEST(DialogFile, ReadsTheRequestAndShapesTheAnswer) {
   const auto open = file_request(
-      call_of("plugin:dialog|open",
-              {{"title", "Pick"}, {"defaultPath", "/tmp"}, {"multiple", true},
-               {"filters", {{{"name", "Images"}, {"extensions", {"png", ".jpg"}}}}}}),
+      call_of("plugin:dialog|open", {{"title", "Pick"},
+                                     {"defaultPath", "/tmp"},
+                                     {"multiple", true},
+                                     {"filters", {{{"name", "Images"}, {"extensions", {"png", ".jpg"}}}}}}),
       false);
   ASSERT_TRUE(open) << open.error();
   EXPECT_EQ(open->title, "Pick");
@@ -86,7 +87,8 @@ TEST(DialogFile, ReadsTheRequestAndShapesTheAnswer) {
   EXPECT_EQ(file_answer(*open, {"/a", "/b"}), (nlohmann::json{"/a", "/b"}));
   EXPECT_EQ(file_answer(*open, {"/a"}), (nlohmann::json{"/a"}));
 
-  const auto save = file_request(call_of("plugin:dialog|save", {{"multiple", true}, {"directory", true}}), true);
+  const auto save =
+      file_request(call_of("plugin:dialog|save", {{"multiple", true}, {"directory", true}}), true);
   ASSERT_TRUE(save);
   // A save dialog picks one new file: the open-only flags do not apply.
   EXPECT_FALSE(save->multiple);

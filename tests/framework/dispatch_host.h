@@ -49,10 +49,10 @@ class DispatchHost : public ::testing::Test {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answered = promise->get_future();
     auto count = std::make_shared<std::atomic<int>>(0);
-    const bool known = dispatch(table, host(), Call{command, std::move(args), "main", ""},
-                                [promise, count](Answer answer) {
-                                  if (count->fetch_add(1) == 0) promise->set_value(std::move(answer));
-                                });
+    const bool known =
+        dispatch(table, host(), Call{command, std::move(args), "main", ""}, [promise, count](Answer answer) {
+          if (count->fetch_add(1) == 0) promise->set_value(std::move(answer));
+        });
     if (dispatched != nullptr) *dispatched = known;
     if (!known) return std::nullopt;
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {

@@ -104,9 +104,8 @@ TEST(ImageFromRgba, AcceptsExactlyWidthTimesHeightTimesFourBytes) {
     bool ok;
   };
   const Case cases[] = {
-      {2 * 3 * 4, 2, 3, true}, {2 * 3 * 4 - 1, 2, 3, false}, {2 * 3 * 4 + 4, 2, 3, false},
-      {0, 0, 0, false},        {4, 1, -1, false},            {4, -1, -1, false},
-      {4, 1LL << 40, 1, false},
+      {2 * 3 * 4, 2, 3, true}, {2 * 3 * 4 - 1, 2, 3, false}, {2 * 3 * 4 + 4, 2, 3, false}, {0, 0, 0, false},
+      {4, 1, -1, false},       {4, -1, -1, false},           {4, 1LL << 40, 1, false},
   };
   for (const auto& c : cases) {
     const auto image = image_from_rgba(std::string(c.bytes, '\x7f'), c.width, c.height);

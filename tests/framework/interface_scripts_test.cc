@@ -20,7 +20,8 @@ nlohmann::json page_report(std::string_view url, const std::vector<std::string>&
   const nlohmann::json input{{"url", url}, {"documentStart", scripts}, {"calls", calls}};
   const std::string output = node_output([&](const std::filesystem::path& dir) {
     std::ofstream(dir / "page.json") << input.dump();
-    return std::string(HALVANTH_SOURCE_DIR "/tests/framework/interface_page.mjs ") + (dir / "page.json").string();
+    return std::string(HALVANTH_SOURCE_DIR "/tests/framework/interface_page.mjs ") +
+           (dir / "page.json").string();
   });
   return nlohmann::json::parse(output, nullptr, false);
 }
@@ -78,20 +79,24 @@ TEST(InterfaceScripts, EachFunctionPostsItsCommand) {
        {{{"c", "plugin:event|listen"}, {"a", {{"event", "deep-link://new-url"}, {"handler", 1}}}}},
        "function"},
       {"dialog.message('Go on?', { title: 'Q', buttons: 'OkCancel' })",
-       {{{"c", "plugin:dialog|message"}, {"a", {{"title", "Q"}, {"buttons", "OkCancel"}, {"message", "Go on?"}}}}}},
+       {{{"c", "plugin:dialog|message"},
+         {"a", {{"title", "Q"}, {"buttons", "OkCancel"}, {"message", "Go on?"}}}}}},
       {"dialog.open({ multiple: true })", {{{"c", "plugin:dialog|open"}, {"a", {{"multiple", true}}}}}},
       {"dialog.save()", {{{"c", "plugin:dialog|save"}, {"a", nlohmann::json::object()}}}},
       {"fs.readTextFile('/d/a.txt')", {{{"c", "plugin:fs|read_text_file"}, {"a", {{"path", "/d/a.txt"}}}}}},
       {"fs.writeFile('/d/b', new Uint8Array([1, 2, 255]))",
        {{{"c", "plugin:fs|write_file"}, {"a", {{"path", "/d/b"}, {"data", {1, 2, 255}}}}}}},
       {"fs.writeTextFile('/d/c', 'x', { append: true })",
-       {{{"c", "plugin:fs|write_text_file"}, {"a", {{"path", "/d/c"}, {"data", "x"}, {"options", {{"append", true}}}}}}}},
-      {"fs.rename('/d/a', '/d/b')", {{{"c", "plugin:fs|rename"}, {"a", {{"oldPath", "/d/a"}, {"newPath", "/d/b"}}}}}},
+       {{{"c", "plugin:fs|write_text_file"},
+         {"a", {{"path", "/d/c"}, {"data", "x"}, {"options", {{"append", true}}}}}}}},
+      {"fs.rename('/d/a', '/d/b')",
+       {{{"c", "plugin:fs|rename"}, {"a", {{"oldPath", "/d/a"}, {"newPath", "/d/b"}}}}}},
       {"fs.open('/d/a', { write: true })",
        {{{"c", "plugin:fs|open"}, {"a", {{"path", "/d/a"}, {"options", {{"write", true}}}}}}},
        {{"rid", nullptr}, {"close", "function"}}},
       {"fs.read(7, 10)", {{{"c", "plugin:fs|read"}, {"a", {{"rid", 7}, {"len", 10}}}}}},
-      {"fs.seek({ rid: 7 }, 1, 0)", {{{"c", "plugin:fs|seek"}, {"a", {{"rid", 7}, {"offset", 1}, {"whence", 0}}}}}},
+      {"fs.seek({ rid: 7 }, 1, 0)",
+       {{{"c", "plugin:fs|seek"}, {"a", {{"rid", 7}, {"offset", 1}, {"whence", 0}}}}}},
       {"fs.watch('/d', function () {})",
        {{{"c", "plugin:event|listen"}, {"a", {{"event", "hx://fs-watch"}, {"handler", 2}}}},
         {{"c", "plugin:fs|watch"}, {"a", {{"paths", "/d"}}}}},

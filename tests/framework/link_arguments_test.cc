@@ -37,8 +37,7 @@ TEST(LinkArguments, AnArgumentIsALinkWhenItStartsWithAConfiguredSchemeAndAColon)
       {{""}, ":y", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_scheme_link(c.schemes, c.arg), c.link)
-        << testing::PrintToString(c.schemes) << " " << c.arg;
+    EXPECT_EQ(is_scheme_link(c.schemes, c.arg), c.link) << testing::PrintToString(c.schemes) << " " << c.arg;
   }
 }
 

@@ -44,10 +44,11 @@ TEST(ToolkitAccelerator, Table) {
 
 TEST(ShownEntries, DropsMacOnlyKindsAndMergesSeparators) {
   const std::vector<MenuEntry> first = {
-      kind(MenuKind::About), kind(MenuKind::Separator), item("settings"), kind(MenuKind::Separator),
+      kind(MenuKind::About),    kind(MenuKind::Separator), item("settings"),     kind(MenuKind::Separator),
       kind(MenuKind::Services), kind(MenuKind::Separator), kind(MenuKind::Hide), kind(MenuKind::HideOthers),
-      kind(MenuKind::ShowAll), kind(MenuKind::Separator), kind(MenuKind::Quit)};
-  EXPECT_EQ(names(hx::fw::shown_entries(first)), (std::vector<std::string>{"std", "-", "settings", "-", "std"}));
+      kind(MenuKind::ShowAll),  kind(MenuKind::Separator), kind(MenuKind::Quit)};
+  EXPECT_EQ(names(hx::fw::shown_entries(first)),
+            (std::vector<std::string>{"std", "-", "settings", "-", "std"}));
   // No separator leads or trails.
   const std::vector<MenuEntry> edges = {kind(MenuKind::Separator), kind(MenuKind::Hide), item("a"),
                                         kind(MenuKind::Separator), kind(MenuKind::ShowAll)};

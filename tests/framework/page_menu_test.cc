@@ -26,7 +26,10 @@ TEST(PageMenu, KindsByNameBothWays) {
 
 TEST(PageMenu, OptionsMakeTheItem) {
   const auto item = page_item_from(PageItemKind::Check,
-                                   {{"id", "wrap"}, {"text", "Wrap"}, {"enabled", false}, {"checked", true},
+                                   {{"id", "wrap"},
+                                    {"text", "Wrap"},
+                                    {"enabled", false},
+                                    {"checked", true},
                                     {"accelerator", "CmdOrCtrl+W"}},
                                    "fallback");
   ASSERT_TRUE(item) << item.error();

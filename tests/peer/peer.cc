@@ -20,7 +20,6 @@ namespace hx::test {
 
 namespace {
 
-
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -67,7 +66,8 @@ Peer::Peer(std::string_view script, json options) {
     return;
   }
   std::string opts = options.is_object() ? options.dump() : "{}";
-  std::vector<std::string> argv_s = {"node", std::string(HALVANTH_TEST_PEER_DIR "/") + std::string(script), opts};
+  std::vector<std::string> argv_s = {"node", std::string(HALVANTH_TEST_PEER_DIR "/") + std::string(script),
+                                     opts};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -295,7 +295,8 @@ Result<TlsFiles> make_tls_files(const std::filesystem::path& dir) {
   auto ext = dir / "server.ext";
   auto wrong_csr = dir / "wrong_host.csr";
   auto wrong_ext = dir / "wrong_host.ext";
-  const std::string leaf = "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
+  const std::string leaf =
+      "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n";
   std::ofstream(ext) << leaf << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
   std::ofstream(wrong_ext) << leaf << "subjectAltName=DNS:elsewhere.invalid\n";
   const std::vector<std::vector<std::string>> steps = {
@@ -304,9 +305,8 @@ Result<TlsFiles> make_tls_files(const std::filesystem::path& dir) {
        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
       {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f.server_key.string(), "-out",
        csr.string(), "-subj", "/CN=localhost"},
-      {"openssl", "x509", "-req", "-in", csr.string(), "-CA", f.ca_cert.string(), "-CAkey",
-       ca_key.string(), "-CAcreateserial", "-out", f.server_cert.string(), "-days", "2", "-extfile",
-       ext.string()},
+      {"openssl", "x509", "-req", "-in", csr.string(), "-CA", f.ca_cert.string(), "-CAkey", ca_key.string(),
+       "-CAcreateserial", "-out", f.server_cert.string(), "-days", "2", "-extfile", ext.string()},
       {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f.wrong_host_key.string(), "-out",
        wrong_csr.string(), "-subj", "/CN=elsewhere.invalid"},
       {"openssl", "x509", "-req", "-in", wrong_csr.string(), "-CA", f.ca_cert.string(), "-CAkey",

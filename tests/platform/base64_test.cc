@@ -32,9 +32,14 @@ TEST(Base64Decode, RefusesEveryNonCanonicalText) {
 // RFC 4648's vectors, alone and appended to text already there.
 TEST(Base64Encode, StandardVectors) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"}, {std::string("\0\xFF\xFE\x80", 4), "AP/+gA=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xFF\xFE\x80", 4), "AP/+gA=="},
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(hx::base64_encode(bytes), text) << text;

@@ -22,8 +22,7 @@ class FolderHandleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    dir_ = fs::temp_directory_path() /
-           ("hx-folder-" + std::to_string(random()) + std::to_string(random()));
+    dir_ = fs::temp_directory_path() / ("hx-folder-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(dir_);
   }
   void TearDown() override {

@@ -23,8 +23,8 @@ TEST(IpAddress, OnlyWholeAddressesOfEitherFamilyAreAddresses) {
       {"1.2.3.4.example", false},
       {"1.2.3", false},
       {"256.1.1.1", false},
-      {"[::1]", false},                        // the brackets belong to a URL, not the address
-      {"fe80::1%eth0", false},                 // a zone is no part of the address
+      {"[::1]", false},                          // the brackets belong to a URL, not the address
+      {"fe80::1%eth0", false},                   // a zone is no part of the address
       {std::string("127.0.0.1\0x", 11), false},  // nothing after a NUL is left unread
   };
   for (const auto& c : cases) EXPECT_EQ(is_ip_address(c.host), c.address) << c.host;

@@ -26,8 +26,7 @@ using hx::testing::eventually;
 using hx::testing::process_alive;
 using hx::testing::process_exists;
 
-Child spawn_sh(const std::string& script, Stdio in = Stdio::null,
-               ProcessGroup group = ProcessGroup::own) {
+Child spawn_sh(const std::string& script, Stdio in = Stdio::null, ProcessGroup group = ProcessGroup::own) {
   SpawnOptions o;
   o.program = "/bin/sh";
   o.args = {"-c", script};
@@ -120,8 +119,11 @@ TEST(ProcessLifecycle, StopGraceWaitsForGroupMembersStillCleaningUp) {
   TempDir dir;
   const auto go = dir.path / "go";
   const auto done = dir.path / "done";
-  Child c = spawn_sh("sh -c 'trap \"while [ ! -e " + go.string() + " ]; do sleep 0.01; done; "
-                     "echo cleaned > " + done.string() + "; exit 0\" TERM; "
+  Child c = spawn_sh("sh -c 'trap \"while [ ! -e " + go.string() +
+                     " ]; do sleep 0.01; done; "
+                     "echo cleaned > " +
+                     done.string() +
+                     "; exit 0\" TERM; "
                      "echo $$; while :; do sleep 0.05; done' & wait");
   Fd out;
   const pid_t grandchild = read_pid(c, out);

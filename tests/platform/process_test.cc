@@ -87,11 +87,11 @@ TEST(Process, StartsByPathAndByPathNameWithArguments) {
 
 TEST(Process, StartFailureGivesTheSystemText) {
   // A file that exists but may not be executed.
-  const auto plain = std::filesystem::temp_directory_path() /
-                     ("hx-process-plain-" + std::to_string(::getpid()));
+  const auto plain =
+      std::filesystem::temp_directory_path() / ("hx-process-plain-" + std::to_string(::getpid()));
   std::ofstream(plain) << "not a program\n";
-  std::filesystem::permissions(plain, std::filesystem::perms::owner_read |
-                                          std::filesystem::perms::owner_write);
+  std::filesystem::permissions(plain,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   struct Case {
     std::string program;
     std::string text;
@@ -120,8 +120,7 @@ TEST(Process, WorkingFolderAndExtraEnvironment) {
   o.args = {"-c", "pwd -P; echo \"$HX_EXTRA|$HOME\""};
   o.cwd = std::filesystem::canonical(dir);
   o.env = {{"HX_EXTRA", "one two"}, {"HOME", "/replaced"}};
-  EXPECT_EQ(run_output(o),
-            std::filesystem::canonical(dir).string() + "\none two|/replaced\n");
+  EXPECT_EQ(run_output(o), std::filesystem::canonical(dir).string() + "\none two|/replaced\n");
 
   // Without extras the child sees our environment unchanged.
   ::setenv("HX_PROCESS_TEST_MARK", "ours", 1);
@@ -163,8 +162,8 @@ TEST(Process, OwnProcessGroupAndNoInheritedDescriptors) {
   // A descriptor of ours without close-on-exec must still not reach the child.
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
-  Child c = spawn_sh("test -e /proc/self/fd/" + std::to_string(leaky) +
-                     " && echo open || echo closed; sleep 5");
+  Child c =
+      spawn_sh("test -e /proc/self/fd/" + std::to_string(leaky) + " && echo open || echo closed; sleep 5");
   Fd out = c.take_stdout();
   char buf[16] = {};
   ASSERT_GT(::read(out.get(), buf, sizeof buf - 1), 0);
@@ -256,8 +255,7 @@ TEST(Process, StopAllSignalsEveryoneAndLeavesNoZombie) {
   std::vector<Child> kids;
   std::vector<pid_t> pids;
   for (int i = 0; i < 3; ++i) {
-    kids.push_back(spawn_sh(i == 1 ? "trap '' TERM; sleep 60 & wait" : "sleep 60",
-                            Stdio::null));
+    kids.push_back(spawn_sh(i == 1 ? "trap '' TERM; sleep 60 & wait" : "sleep 60", Stdio::null));
     pids.push_back(kids.back().pid());
   }
   std::vector<Child*> ptrs;

@@ -43,9 +43,7 @@ struct Session {
   PtyReader reader;
   Fd writer;
 
-  void type(const std::string& line) {
-    ASSERT_TRUE(write_all(writer.get(), line.data(), line.size()));
-  }
+  void type(const std::string& line) { ASSERT_TRUE(write_all(writer.get(), line.data(), line.size())); }
 };
 
 std::optional<Session> start(const PtyCommand& command, PtySize size) {
@@ -60,8 +58,7 @@ std::optional<Session> start(const PtyCommand& command, PtySize size) {
 }
 
 TEST(Pty, ShellSeesItsVariableFolderAndSize) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("pty-test-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("pty-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto shell = start({"/bin/sh", dir, {"HX_PTY_PROBE", "xterm-256color"}}, {30, 100});
   ASSERT_TRUE(shell);
@@ -104,8 +101,7 @@ TEST(Pty, KillEndsTheOutputAndTheProgram) {
 TEST(Pty, ShellGetsNoDescriptorOpenedWithoutCloseOnExec) {
   // A file with a name of its own and a socket, both without close-on-exec (as a library
   // or an Asio socket opens them).
-  const auto marker = std::filesystem::temp_directory_path() /
-                      ("hx-pty-leak-" + std::to_string(::getpid()));
+  const auto marker = std::filesystem::temp_directory_path() / ("hx-pty-leak-" + std::to_string(::getpid()));
   const int file = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
   ASSERT_GE(file, 3);
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);

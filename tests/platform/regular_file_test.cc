@@ -83,8 +83,11 @@ TEST_F(RegularFile, ReadsAtMostOneBytePastTheBound) {
     std::string content;
   };
   const std::vector<Case> cases = {
-      {"text", READ_UNBOUNDED, "hello"}, {"link", READ_UNBOUNDED, "hello"}, {"empty", READ_UNBOUNDED, ""},
-      {"text", 2, "hel"},                {"text", 5, "hello"},
+      {"text", READ_UNBOUNDED, "hello"},
+      {"link", READ_UNBOUNDED, "hello"},
+      {"empty", READ_UNBOUNDED, ""},
+      {"text", 2, "hel"},
+      {"text", 5, "hello"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " max " + std::to_string(c.max_bytes));
@@ -100,9 +103,9 @@ TEST_F(RegularFile, ReadsAtMostOneBytePastTheBound) {
 TEST_F(RegularFile, AnythingButARegularFileIsRefusedByEveryReadAndWrite) {
   struct Case {
     fs::path path;
-    std::string whole_read;             // read_regular_file(path)
-    std::string bounded_read;           // read_regular_file(path, buffer, max)
-    std::optional<std::string> write;   // none: a write makes the file
+    std::string whole_read;            // read_regular_file(path)
+    std::string bounded_read;          // read_regular_file(path, buffer, max)
+    std::optional<std::string> write;  // none: a write makes the file
   };
   const std::string is_dir = std::strerror(EISDIR);
   const std::string missing = std::strerror(ENOENT);
@@ -151,12 +154,13 @@ TEST_F(RegularFile, WritesKeepWhatTheFileWas) {
   const std::vector<Case> cases = {
       {"a new file follows the umask", [] {}, "fresh",
        [&] { EXPECT_EQ(stat_of(dir / "fresh").st_mode & 07777, 0666 & ~umask); }},
-      {"a private file stays private", [&] { fs::permissions(dir / "text", fs::perms::owner_read | fs::perms::owner_write); },
-       "text", [&] { EXPECT_EQ(stat_of(dir / "text").st_mode & 07777, 0600u); }},
+      {"a private file stays private",
+       [&] { fs::permissions(dir / "text", fs::perms::owner_read | fs::perms::owner_write); }, "text",
+       [&] { EXPECT_EQ(stat_of(dir / "text").st_mode & 07777, 0600u); }},
       {"an executable stays executable", [&] { fs::permissions(dir / "text", fs::perms::owner_all); }, "text",
        [&] { EXPECT_EQ(stat_of(dir / "text").st_mode & 07777, 0700u); }},
-      {"a hard-linked file is written in place", [&] { fs::create_hard_link(dir / "text", dir / "other-name"); },
-       "text",
+      {"a hard-linked file is written in place",
+       [&] { fs::create_hard_link(dir / "text", dir / "other-name"); }, "text",
        [&] {
          EXPECT_EQ(read(dir / "other-name"), "new bytes");
          EXPECT_EQ(stat_of(dir / "other-name").st_ino, stat_of(dir / "text").st_ino);
@@ -167,8 +171,8 @@ TEST_F(RegularFile, WritesKeepWhatTheFileWas) {
          EXPECT_TRUE(fs::is_symlink(dir / "link"));
          EXPECT_EQ(read(dir / "text"), "new bytes");
        }},
-      {"a dangling link makes the file it names", [&] { fs::create_symlink(dir / "named", dir / "dangling"); },
-       "dangling",
+      {"a dangling link makes the file it names",
+       [&] { fs::create_symlink(dir / "named", dir / "dangling"); }, "dangling",
        [&] {
          EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
          EXPECT_EQ(read(dir / "named"), "new bytes");

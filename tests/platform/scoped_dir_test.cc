@@ -107,9 +107,8 @@ TEST_F(ScopedDirTest, WritesInsideAndTouchesNothingOutside) {
   EXPECT_FALSE(scope->write_file(in("new.txt"), "x", false, true, true));  // create_new
 
   // Refused writes: through a link out, "..", a sibling; nothing changes outside.
-  for (const std::string& path :
-       {in("dir_out/planted"), in("../planted"), (top / "Downloads2" / "planted").string(),
-        in("out"), in("abs_out")}) {
+  for (const std::string& path : {in("dir_out/planted"), in("../planted"),
+                                  (top / "Downloads2" / "planted").string(), in("out"), in("abs_out")}) {
     const auto written = scope->write_file(path, "x", false, true, false);
     ASSERT_FALSE(written) << path;
     EXPECT_EQ(written.error(), "forbidden path: " + path);
@@ -167,7 +166,7 @@ std::set<std::string> tree(const fs::path& top) {
 TEST_F(ScopedDirTest, RecursiveMkdirJudgesTheWholePathFirst) {
   struct Case {
     std::string path;
-    std::string refusal;  // "" when the folders are made
+    std::string refusal;            // "" when the folders are made
     std::vector<std::string> made;  // below root, when made
   };
   const std::vector<Case> cases = {
@@ -182,7 +181,9 @@ TEST_F(ScopedDirTest, RecursiveMkdirJudgesTheWholePathFirst) {
       {in("dir_out/made"), "forbidden path: " + in("dir_out/made"), {}},
       {in("fresh/../out/z"), "forbidden path: " + in("fresh/../out/z"), {}},
       {in("fresh/../a.txt/x"), in("fresh/../a.txt/x") + ": Not a directory", {}},
-      {(top / "Downloads2" / "made").string(), "forbidden path: " + (top / "Downloads2" / "made").string(), {}},
+      {(top / "Downloads2" / "made").string(),
+       "forbidden path: " + (top / "Downloads2" / "made").string(),
+       {}},
   };
   for (const auto& c : cases) {
     const auto before = tree(top);
@@ -232,7 +233,8 @@ TEST_F(ScopedDirTest, EveryOperationRefusesAPathHoldingANul) {
       {"lstat", climb, [&](const ScopedDir& s) { return refusal(s.stat(climb, false)); }},
       {"list", in("..\0x"s), [&](const ScopedDir& s) { return refusal(s.read_dir(in("..\0x"s))); }},
       {"watch", climb, [&](const ScopedDir& s) { return refusal(s.watch_target(climb)); }},
-      {"write", plant, [&](const ScopedDir& s) { return refusal(s.write_file(plant, "x", false, true, false)); }},
+      {"write", plant,
+       [&](const ScopedDir& s) { return refusal(s.write_file(plant, "x", false, true, false)); }},
       {"truncate", climb, [&](const ScopedDir& s) { return refusal(s.truncate(climb, 0)); }},
       {"mkdir", made, [&](const ScopedDir& s) { return refusal(s.mkdir(made, false)); }},
       {"mkdir recursive", made, [&](const ScopedDir& s) { return refusal(s.mkdir(made, true)); }},

@@ -306,7 +306,8 @@ TEST_P(SocketioSlowHandler, LinkSurvivesPingTimeout) {
   ASSERT_TRUE(peer.emit("slow", json::array({1})));
   ASSERT_TRUE(peer.emit("after", json::array({2})));
   ASSERT_TRUE(journal_.wait_count("event:after", 1));
-  EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"connect", "slow.start", "slow.end", "event:after"}));
+  EXPECT_EQ(journal_.entries(),
+            (std::vector<std::string>{"connect", "slow.start", "slow.end", "event:after"}));
   EXPECT_TRUE(c.connected());
   EXPECT_EQ(peer.count(type_is("disconnect")), 0u);
   EXPECT_EQ(peer.count(type_is("connection")), 1u);
@@ -391,7 +392,8 @@ TEST_F(SocketioClient, BinaryEventIsConsumedAndTheNextOneArrives) {
   ASSERT_TRUE(peer.emit("bin2", json::array({{{"$binary", "AAE="}}, {{"$binary", "AgM="}}})));
   ASSERT_TRUE(peer.emit("plain", json::array({{{"x", 1}}})));
   ASSERT_TRUE(journal_.wait_count("event:plain", 1));
-  EXPECT_EQ(journal_.entries(), (std::vector<std::string>{"connect", "binary:bin", "binary:bin2", "event:plain"}));
+  EXPECT_EQ(journal_.entries(),
+            (std::vector<std::string>{"connect", "binary:bin", "binary:bin2", "event:plain"}));
   EXPECT_EQ(journal_.nth("binary:bin", 0)->first, json::array());
   EXPECT_EQ(journal_.nth("event:plain", 0)->first, json::parse(R"([{"x":1}])"));
   c.disconnect();
@@ -408,7 +410,8 @@ TEST_F(SocketioClient, HandlersRunOneAtATimeInArrivalOrder) {
     if (running.fetch_add(1) != 0) overlap++;
     int n = p.args.at(0).get<int>();
     // Earlier events wait longer, so any overlap would reorder the journal.
-    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(kEvents - n));
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                std::chrono::milliseconds(kEvents - n));
     co_await t.async_wait(boost::asio::use_awaitable);
     // Before the journal entry: the test may end as soon as the last one is written.
     running.fetch_sub(1);
@@ -517,8 +520,8 @@ TEST_F(SocketioClient, QueueBoundCountsTheMemoryOfTinyEvents) {
   ASSERT_TRUE(connect(c).has_value());
   ASSERT_TRUE(peer.emit("hold", json::array()));
   ASSERT_TRUE(journal_.wait_count("hold", 1));
-  ASSERT_TRUE(peer.command(json{{"cmd", "emit"}, {"event", "tiny"}, {"args", json::array({"abcdefghijklmnop"})},
-                                {"repeat", 20000}}));
+  ASSERT_TRUE(peer.command(json{
+      {"cmd", "emit"}, {"event", "tiny"}, {"args", json::array({"abcdefghijklmnop"})}, {"repeat", 20000}}));
   ASSERT_TRUE(peer.wait_type("disconnect"));
   release.set_value();
   ASSERT_TRUE(journal_.wait_count("close", 1));
@@ -703,9 +706,16 @@ TEST_F(SocketioClient, ThrowingHandlerDoesNotStopDelivery) {
 // The peer's automatic replies, which the runner tests rely on.
 TEST_F(SocketioClient, PeerRulesAnswerAsConfigured) {
   json rules = json::array({
-      {{"on", "runner.result"}, {"emit", "runner.result_ack"}, {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}},
+      {{"on", "runner.result"},
+       {"emit", "runner.result_ack"},
+       {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}},
       {{"on", "runner.result"}, {"match", {{"0.task_id", "t2"}}}, {"emit", "only.t2"}, {"args", "$args"}},
-      {{"on", "tick"}, {"skip", 1}, {"every", 2}, {"limit", 2}, {"emit", "tock"}, {"args", json::array({{{"n", {{"$from", "0"}}}}})}},
+      {{"on", "tick"},
+       {"skip", 1},
+       {"every", 2},
+       {"limit", 2},
+       {"emit", "tock"},
+       {"args", json::array({{{"n", {{"$from", "0"}}}}})}},
       {{"on", "$connect"}, {"emit", "welcome"}, {"args", json::array({{{"token", {{"$from", "0.token"}}}}})}},
   });
   Peer peer({{"rules", rules}});

@@ -6,6 +6,9 @@
 
 #include "socketio/json_text.h"
 
+// The case tables are laid out by hand, a case a line where it fits.
+// clang-format off
+
 namespace hx::sio {
 namespace {
 
@@ -144,3 +147,4 @@ TEST(SocketioJsonText, RandomDocumentsRoundTripLikeNlohmann) {
 
 }  // namespace
 }  // namespace hx::sio
+// clang-format on

@@ -21,14 +21,17 @@ struct EndpointCase {
 
 TEST(SocketioEndpoint, ParsesTheFourSchemes) {
   const EndpointCase cases[] = {
-      {"http://example.org/", false, "example.org", 80, "example.org", "/socket.io/?EIO=4&transport=websocket"},
+      {"http://example.org/", false, "example.org", 80, "example.org",
+       "/socket.io/?EIO=4&transport=websocket"},
       {"ws://example.org", false, "example.org", 80, "example.org", "/socket.io/?EIO=4&transport=websocket"},
       {"https://example.org:8443/?a=1&b=2", true, "example.org", 8443, "example.org:8443",
        "/socket.io/?a=1&b=2&EIO=4&transport=websocket"},
-      {"WSS://Example.org:443", true, "Example.org", 443, "Example.org", "/socket.io/?EIO=4&transport=websocket"},
+      {"WSS://Example.org:443", true, "Example.org", 443, "Example.org",
+       "/socket.io/?EIO=4&transport=websocket"},
       {"http://127.0.0.1:3000/custom/path/?x=y#frag", false, "127.0.0.1", 3000, "127.0.0.1:3000",
        "/custom/path/?x=y&EIO=4&transport=websocket"},
-      {"https://user:pw@[::1]:9000/", true, "::1", 9000, "[::1]:9000", "/socket.io/?EIO=4&transport=websocket"},
+      {"https://user:pw@[::1]:9000/", true, "::1", 9000, "[::1]:9000",
+       "/socket.io/?EIO=4&transport=websocket"},
       {"http://h?q=1", false, "h", 80, "h", "/socket.io/?q=1&EIO=4&transport=websocket"},
   };
   for (const auto& c : cases) {
@@ -61,14 +64,16 @@ TEST(SocketioEndpoint, TellsAddressesFromNames) {
 }
 
 TEST(SocketioPacket, ReadsTheOpenPacket) {
-  auto open = parse_open(R"({"sid":"abc","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
+  auto open = parse_open(
+      R"({"sid":"abc","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
   ASSERT_TRUE(open.has_value()) << open.error();
   EXPECT_EQ(open->sid, "abc");
   EXPECT_EQ(open->ping_interval, 25000ms);
   EXPECT_EQ(open->ping_timeout, 20000ms);
   EXPECT_EQ(open->max_payload, 1000000u);
   for (const char* bad : {"", "not json", "[]", R"({"pingInterval":1,"pingTimeout":1})",
-                          R"({"sid":"a","pingInterval":"1","pingTimeout":1})", R"({"sid":"a","pingInterval":-5,"pingTimeout":1})"}) {
+                          R"({"sid":"a","pingInterval":"1","pingTimeout":1})",
+                          R"({"sid":"a","pingInterval":-5,"pingTimeout":1})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_open(bad).has_value());
   }
@@ -159,8 +164,12 @@ TEST(SocketioPacket, EncodesFrames) {
             R"(42["runner.register",{"a":1,"name":"n"}])");
   EXPECT_EQ(encode_event_frame("e", json()), R"(42["e",null])");
   // Invalid UTF-8 is replaced instead of throwing.
-  std::string bad = "a\xff" "b";
-  EXPECT_EQ(encode_event_frame("e", bad), "42[\"e\",\"a\xEF\xBF\xBD" "b\"]");
+  std::string bad =
+      "a\xff"
+      "b";
+  EXPECT_EQ(encode_event_frame("e", bad),
+            "42[\"e\",\"a\xEF\xBF\xBD"
+            "b\"]");
   EXPECT_EQ(encode_connect_frame(json{{"token", "t"}, {"userId", "u"}}), R"(40{"token":"t","userId":"u"})");
   EXPECT_EQ(encode_connect_frame(json::object()), "40");
   EXPECT_EQ(encode_connect_frame(json()), "40");
@@ -184,8 +193,8 @@ TEST(SocketioBackoff, DoublesWithinBoundsAndResets) {
     }
   }
   Backoff low(2000ms, 30000ms);
-  EXPECT_EQ(low.next(0.0), 2000ms);    // clamped up to the first delay
-  EXPECT_EQ(low.next(0.0), 3000ms);    // 4000 less a quarter
+  EXPECT_EQ(low.next(0.0), 2000ms);              // clamped up to the first delay
+  EXPECT_EQ(low.next(0.0), 3000ms);              // 4000 less a quarter
   EXPECT_EQ(low.next(0.999).count() / 100, 99);  // 8000 plus almost a quarter
 }
 

@@ -30,7 +30,8 @@ std::string server_frame(unsigned first, const std::string& payload, bool long_f
     f += static_cast<char>(n);
   } else {
     f += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>(static_cast<std::uint64_t>(n) >> shift);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f += static_cast<char>(static_cast<std::uint64_t>(n) >> shift);
   }
   return f + payload;
 }
@@ -50,8 +51,8 @@ struct Seen {
 };
 
 std::ostream& operator<<(std::ostream& os, const Seen& s) {
-  return os << "kind " << static_cast<int>(s.kind) << " size " << s.data.size() << " binary " << s.binary << " "
-            << s.error.message();
+  return os << "kind " << static_cast<int>(s.kind) << " size " << s.data.size() << " binary " << s.binary
+            << " " << s.error.message();
 }
 
 // Feeds `bytes` in reads of `chunk` bytes and collects every event up to the end or an error.
@@ -67,7 +68,8 @@ std::vector<Seen> read_all(const std::string& bytes, std::size_t chunk, std::siz
     for (;;) {
       WsEvent ev = reader.next(message);
       if (ev.kind == Kind::NeedMore) break;
-      seen.emplace_back(ev.kind, ev.kind == Kind::Message ? message : std::string(ev.control), ev.binary, ev.error);
+      seen.emplace_back(ev.kind, ev.kind == Kind::Message ? message : std::string(ev.control), ev.binary,
+                        ev.error);
       if (ev.kind == Kind::Error) return seen;
     }
   }
@@ -86,20 +88,31 @@ TEST(SocketioWsReader, GivesTheSameEventsHoweverTheBytesAreCut) {
       {"several frames",
        server_frame(kFin | kText, "42[\"a\"]") + server_frame(kFin | kBinary, std::string("\x00\xff", 2)) +
            server_frame(kFin | kText, ""),
-       {{Kind::Message, "42[\"a\"]"}, {Kind::Message, std::string("\x00\xff", 2), true}, {Kind::Message, ""}}},
-      {"16- and 64-bit lengths", server_frame(kFin | kText, mid) + server_frame(kFin | kText, big),
+       {{Kind::Message, "42[\"a\"]"},
+        {Kind::Message, std::string("\x00\xff", 2), true},
+        {Kind::Message, ""}}},
+      {"16- and 64-bit lengths",
+       server_frame(kFin | kText, mid) + server_frame(kFin | kText, big),
        {{Kind::Message, mid}, {Kind::Message, big}}},
       {"control frames inside a fragmented message",
        server_frame(kText, "ab") + server_frame(kFin | kPing, "p") + server_frame(kCont, "cd") +
            server_frame(kFin | kPong, "") + server_frame(kFin | kCont, "ef"),
        {{Kind::Ping, "p"}, {Kind::Pong, ""}, {Kind::Message, "abcdef"}}},
-      {"close with a status and a reason", server_frame(kFin | kText, "2") + server_frame(kFin | kClose, "\x03\xe8" "bye"),
-       {{Kind::Message, "2"}, {Kind::Close, "\x03\xe8" "bye"}}},
-      {"multi-byte text", server_frame(kFin | kText, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
+      {"close with a status and a reason",
+       server_frame(kFin | kText, "2") + server_frame(kFin | kClose,
+                                                      "\x03\xe8"
+                                                      "bye"),
+       {{Kind::Message, "2"},
+        {Kind::Close,
+         "\x03\xe8"
+         "bye"}}},
+      {"multi-byte text",
+       server_frame(kFin | kText, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"),
        {{Kind::Message, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}}},
   };
   for (const auto& c : cases) {
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1000}, c.bytes.size()}) {
+    for (std::size_t chunk :
+         {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{1000}, c.bytes.size()}) {
       SCOPED_TRACE(testing::Message() << c.name << ", reads of " << chunk);
       EXPECT_EQ(read_all(c.bytes, chunk), c.want);
     }
@@ -114,10 +127,15 @@ TEST(SocketioWsReader, RefusesWhatNoServerMaySend) {
     error want;
   };
   const Case cases[] = {
-      {"message over the bound", server_frame(kFin | kText, std::string(11, 'a')), 10, error::message_too_big},
+      {"message over the bound", server_frame(kFin | kText, std::string(11, 'a')), 10,
+       error::message_too_big},
       {"fragments over the bound", server_frame(kText, "abcdef") + server_frame(kFin | kCont, "ghijk"), 10,
        error::message_too_big},
-      {"masked frame", std::string("\x81\x81\x00\x00\x00\x00" "a", 7), 100, error::bad_masked_frame},
+      {"masked frame",
+       std::string("\x81\x81\x00\x00\x00\x00"
+                   "a",
+                   7),
+       100, error::bad_masked_frame},
       {"reserved bit", server_frame(kFin | 0x40 | kText, "a"), 100, error::bad_reserved_bits},
       {"unknown opcode", server_frame(kFin | 3, "a"), 100, error::bad_opcode},
       {"continuation without a start", server_frame(kFin | kCont, "a"), 100, error::bad_continuation},

@@ -12,16 +12,18 @@ namespace {
 using CheckTest = UpdateFixture;
 
 nlohmann::json manifest(const std::string& version, const std::string& url) {
-  return {{"version", version},
-          {"platforms", {{platform_key(), {{"url", url}, {"signature", "c2ln"}}}}}};
+  return {{"version", version}, {"platforms", {{platform_key(), {{"url", url}, {"signature", "c2ln"}}}}}};
 }
 
 TEST_F(CheckTest, OffersOnlyNewerReleases) {
-  struct Case { std::string version; bool offered; };
+  struct Case {
+    std::string version;
+    bool offered;
+  };
   const Case cases[] = {
-      {"0.4.0", true},        {"0.3.54", true},          {"0.3.53", false},       {"0.3.52", false},
-      {"0.3.54-rc.1", true},  {"0.3.53-rc.1", false},   {"0.3.53+build.9", false}, {"0.3.54+build.9", true},
-      {"v0.4.0", true},       {"v0.3.53", false},
+      {"0.4.0", true},       {"0.3.54", true},       {"0.3.53", false},         {"0.3.52", false},
+      {"0.3.54-rc.1", true}, {"0.3.53-rc.1", false}, {"0.3.53+build.9", false}, {"0.3.54+build.9", true},
+      {"v0.4.0", true},      {"v0.3.53", false},
   };
   auto u = updater();
   ASSERT_TRUE(u) << u.error();
@@ -41,17 +43,26 @@ TEST_F(CheckTest, AnswersThatAreNotAReleaseAreErrors) {
   nlohmann::json other_platform = manifest("0.4.0", server_.url("/pkg"));
   other_platform["platforms"] = {{"linux-riscv64", other_platform["platforms"][platform_key()]}};
   nlohmann::json no_url = manifest("0.4.0", "");
-  struct Case { const char* what; Route route; std::string error; };
+  struct Case {
+    const char* what;
+    Route route;
+    std::string error;
+  };
   const Case cases[] = {
       {"404", {404, "gone"}, "update manifest request failed with status: 404"},
       {"500", {500, ""}, "update manifest request failed with status: 500"},
       {"bad JSON", {200, "{\"version\": "}, "update manifest is not valid JSON"},
       {"not an object", {200, "[1]"}, "update manifest is not valid JSON"},
-      {"bad version", {200, manifest("0.4", server_.url("/pkg")).dump()}, "update manifest has an invalid version: \"0.4\""},
+      {"bad version",
+       {200, manifest("0.4", server_.url("/pkg")).dump()},
+       "update manifest has an invalid version: \"0.4\""},
       {"numeric version", {200, R"({"version": 4})"}, "update manifest has an invalid version: 4"},
-      {"missing platform", {200, other_platform.dump()}, "update manifest has no release for " + platform_key()},
+      {"missing platform",
+       {200, other_platform.dump()},
+       "update manifest has no release for " + platform_key()},
       {"no url", {200, no_url.dump()}, "update manifest has no release for " + platform_key()},
-      {"http package", {200, manifest("0.4.0", "http://127.0.0.1:1/pkg").dump()},
+      {"http package",
+       {200, manifest("0.4.0", "http://127.0.0.1:1/pkg").dump()},
        "update URL must use https: http://127.0.0.1:1/pkg"},
   };
   auto u = updater();
@@ -88,7 +99,11 @@ TEST_F(CheckTest, PlainHttpAndUntrustedCertificatesAreRefused) {
 
 TEST_F(CheckTest, CopiesThatCannotReplaceThemselvesHaveNoUpdater) {
   write_file(kit_.dir() / "plain-file", "x");
-  struct Case { std::filesystem::path exe; std::string key; std::string error; };
+  struct Case {
+    std::filesystem::path exe;
+    std::string key;
+    std::string error;
+  };
   const Case cases[] = {
       {kit_.dir() / "plain-file" / "halvanth-desktop", keys_.setting,
        "cannot install update: " + (kit_.dir() / "plain-file").string() + " is not writable"},

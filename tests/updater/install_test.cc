@@ -46,19 +46,25 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledFileAlone) {
   // The other key's signature relabelled with the trusted key's id: only the crypto can tell.
   const std::string relabelled = edit_signature(by_other, 1, [&](std::string l) {
     std::string raw = *hx::base64_decode(l);
-    const std::string ours = *hx::base64_decode(read_file(keys_.pub).substr(read_file(keys_.pub).find('\n') + 1, 56));
+    const std::string ours =
+        *hx::base64_decode(read_file(keys_.pub).substr(read_file(keys_.pub).find('\n') + 1, 56));
     raw.replace(2, 8, ours.substr(2, 8));
     return hx::base64_encode(raw);
   });
   std::string flipped_body = body;
   flipped_body[40] ^= 0x01;
-  struct Case { const char* what; std::string version; std::string served; std::string signature; std::string error; };
+  struct Case {
+    const char* what;
+    std::string version;
+    std::string served;
+    std::string signature;
+    std::string error;
+  };
   const std::vector<Case> cases = {
       {"other key", "0.4.0", body, by_other, "update signature was made with another key"},
       {"key id relabelled", "0.4.0", body, relabelled, "update signature's trusted comment does not verify"},
       {"flipped byte", "0.4.0", flipped_body, good, "update signature does not verify"},
-      {"altered comment", "0.4.0", body,
-       edit_signature(good, 2, [](std::string l) { return l + " "; }),
+      {"altered comment", "0.4.0", body, edit_signature(good, 2, [](std::string l) { return l + " "; }),
        "update signature's trusted comment does not verify"},
       {"truncated signature", "0.4.0", body, hx::base64_encode(hx::base64_decode(good)->substr(0, 100)),
        "update signature is malformed"},
@@ -68,11 +74,14 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledFileAlone) {
       {"other platform", "0.4.0", body,
        sign_body(body, keys_, expected_trusted_comment("0.4.0", "linux-riscv64")),
        "update signature's trusted comment does not name this release"},
-      {"unknown algorithm", "0.4.0", body, edit_signature(good, 1, [](std::string l) {
-         std::string raw = *hx::base64_decode(l);
-         raw[1] = 'X';
-         return hx::base64_encode(raw);
-       }), "update signature is malformed"},
+      {"unknown algorithm", "0.4.0", body,
+       edit_signature(good, 1,
+                      [](std::string l) {
+                        std::string raw = *hx::base64_decode(l);
+                        raw[1] = 'X';
+                        return hx::base64_encode(raw);
+                      }),
+       "update signature is malformed"},
   };
   for (const auto& c : cases) {
     publish(c.version, c.served, c.signature);
@@ -92,11 +101,14 @@ TEST_F(InstallTest, AnOlderSignedBuildIsRefused) {
   publish("0.4.0", program("0.4.0"));
   auto u = Updater::obtain(s, state_);
   ASSERT_TRUE(u);
-  FoundUpdate forged{"0.5.0", *parse_manifest(R"({"version":"0.4.0","platforms":{")" + platform_key() +
-                                              R"(":{"url":")" + server_.url("/pkg") + R"(","signature":"x"}}})",
-                                              platform_key())};
-  forged.release.signature = sign_body(program("0.4.0"), keys_, expected_trusted_comment("0.4.0", platform_key()));
-  auto package = u->download(forged, [](auto, auto) {}, [] {});
+  FoundUpdate forged{
+      "0.5.0", *parse_manifest(R"({"version":"0.4.0","platforms":{")" + platform_key() + R"(":{"url":")" +
+                                   server_.url("/pkg") + R"(","signature":"x"}}})",
+                               platform_key())};
+  forged.release.signature =
+      sign_body(program("0.4.0"), keys_, expected_trusted_comment("0.4.0", platform_key()));
+  auto package = u->download(
+      forged, [](auto, auto) {}, [] {});
   ASSERT_FALSE(package);
   EXPECT_EQ(package.error(), "signed release 0.4.0 is not newer than 0.5.0");
   EXPECT_EQ(read_file(exe()), installed_);
@@ -108,11 +120,16 @@ TEST_F(InstallTest, ANewProgramThatDoesNotStartIsNotInstalled) {
 #else
   constexpr std::uint16_t kOtherMachine = EM_X86_64;
 #endif
-  struct Case { const char* what; std::string body; std::string error; };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  };
   const Case cases[] = {
       {"fails", program(""), "the new version does not start: exited with status 3"},
       {"wrong version", program("0.4.1"), "the new version reports 0.4.1 instead of 0.4.0"},
-      {"not a program", std::string("\x01\x02garbage", 9), "the new version is not a program for this machine"},
+      {"not a program", std::string("\x01\x02garbage", 9),
+       "the new version is not a program for this machine"},
       // Both would answer the right version through an interpreter (a script, an emulator):
       // only a program of this machine replaces the installed one.
       {"script", "#!/bin/sh\necho 0.4.0\n", "the new version is not a program for this machine"},

@@ -36,7 +36,8 @@ ReleaseKit::ReleaseKit() {
   dir_ = tmpl;
   const std::string d = dir_.string();
   write_file(dir_ / "server.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
-  run("cd '" + d + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+  run("cd '" + d +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
       "-keyout ca.key -out ca.pem -days 2 -subj /CN=hx-test-ca 2>/dev/null && "
       "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
       "-out server.csr -subj /CN=127.0.0.1 2>/dev/null && "
@@ -56,8 +57,8 @@ KeyPair ReleaseKit::make_keys(const std::string& name) {
   return keys;
 }
 
-std::string ReleaseKit::sign(const std::filesystem::path& file, const KeyPair& keys, const std::string& comment,
-                             bool legacy) {
+std::string ReleaseKit::sign(const std::filesystem::path& file, const KeyPair& keys,
+                             const std::string& comment, bool legacy) {
   const auto sig = dir_ / (file.filename().string() + ".minisig");
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + keys.key.string() + "' -m '" +
       file.string() + "' -x '" + sig.string() + "' -t '" + comment + "' </dev/null >/dev/null");

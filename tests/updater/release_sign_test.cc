@@ -24,14 +24,15 @@ class ReleaseSign : public UpdateFixture {
 
   // release-sign on `built` for version 0.4.0 into `out`, its standard error with its output.
   Outcome sign(const std::filesystem::path& built, const std::filesystem::path& out) {
-    const std::string command = "HALVANTH_SIGN_KEY='" + keys_.key.string() + "' '" HALVANTH_SOURCE_DIR
-                                "/scripts/release-sign' '" + built.string() + "' 0.4.0 '" +
-                                server_.url("/releases") + "' '" + out.string() + "' 2>&1";
+    const std::string command = "HALVANTH_SIGN_KEY='" + keys_.key.string() +
+                                "' '" HALVANTH_SOURCE_DIR "/scripts/release-sign' '" + built.string() +
+                                "' 0.4.0 '" + server_.url("/releases") + "' '" + out.string() + "' 2>&1";
     Outcome outcome{-1, {}};
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return outcome;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) outcome.output.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      outcome.output.append(buffer, n);
     const int status = ::pclose(pipe);
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return outcome;
@@ -45,7 +46,8 @@ TEST_F(ReleaseSign, ArtifactsVerifyWithMinisignAndInstallThroughTheEngine) {
   write_file(built, next);
   std::filesystem::permissions(built, std::filesystem::perms::owner_all);
   run("HALVANTH_SIGN_KEY='" + keys_.key.string() + "' '" HALVANTH_SOURCE_DIR "/scripts/release-sign' '" +
-      built.string() + "' 0.4.0 '" + server_.url("/releases") + "' '" + out.string() + "' 'Fixes' >/dev/null");
+      built.string() + "' 0.4.0 '" + server_.url("/releases") + "' '" + out.string() +
+      "' 'Fixes' >/dev/null");
 
   const std::string name = "halvanth-desktop-0.4.0-" + platform_key();
   run("minisign -V -q -p '" + keys_.pub.string() + "' -m '" + (out / name).string() + "'");
@@ -76,7 +78,11 @@ TEST_F(ReleaseSign, RefusesWhatTheUpdateFlowMustNotBeOffered) {
   const std::string other = "linux-x86_64";
 #endif
   const std::string built = (kit_.dir() / "built-halvanth-desktop").string();
-  struct Case { const char* what; std::string body; std::string error; };
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;
+  };
   const Case cases[] = {
       {"test-hook build", program("0.4.0") + "HALVANTH_TEST_VERSION_SLOT:",
        "release-sign: " + built + " names a test override (HALVANTH_TEST_); refusing to sign a test build"},
@@ -87,7 +93,8 @@ TEST_F(ReleaseSign, RefusesWhatTheUpdateFlowMustNotBeOffered) {
        "release-sign: " + built + " (" + other + ") does not answer --version here"},
       {"unknown machine", for_machine(program("0.4.0"), EM_RISCV),
        "release-sign: " + built + " is not an x86_64 or aarch64 ELF executable"},
-      {"script", "#!/bin/sh\necho 0.4.0\n", "release-sign: " + built + " is not an x86_64 or aarch64 ELF executable"},
+      {"script", "#!/bin/sh\necho 0.4.0\n",
+       "release-sign: " + built + " is not an x86_64 or aarch64 ELF executable"},
   };
   for (const auto& c : cases) {
     const auto out = kit_.dir() / "refused";

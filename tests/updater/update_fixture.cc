@@ -13,7 +13,8 @@
 
 namespace hx::updater::testing {
 
-std::string edit_signature(const std::string& b64, int line, const std::function<std::string(std::string)>& edit) {
+std::string edit_signature(const std::string& b64, int line,
+                           const std::function<std::string(std::string)>& edit) {
   std::string file = *hx::base64_decode(b64);
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < file.size();) {
@@ -61,7 +62,8 @@ std::string UpdateFixture::sign_body(const std::string& body, const KeyPair& key
 }
 
 void UpdateFixture::publish(const std::string& version, const std::string& body, std::string signature) {
-  if (signature.empty()) signature = sign_body(body, keys_, expected_trusted_comment(version, platform_key()));
+  if (signature.empty())
+    signature = sign_body(body, keys_, expected_trusted_comment(version, platform_key()));
   nlohmann::json manifest = {
       {"version", version},
       {"notes", "notes"},
@@ -87,7 +89,8 @@ hx::Result<void> UpdateFixture::update() {
   auto found = u->check();
   if (!found) return hx::fail(found.error());
   if (!*found) return hx::fail("no update");
-  auto package = u->download(**found, [](auto, auto) {}, [] {});
+  auto package = u->download(
+      **found, [](auto, auto) {}, [] {});
   if (!package) return hx::fail(package.error());
   return u->install(std::move(*package));
 }

@@ -17,7 +17,8 @@ namespace hx::updater::testing {
 
 // The base64 signature file `b64` with its line `line` (0: untrusted comment, 1: signature,
 // 2: trusted comment, 3: global signature) replaced by `edit` of it.
-std::string edit_signature(const std::string& b64, int line, const std::function<std::string(std::string)>& edit);
+std::string edit_signature(const std::string& b64, int line,
+                           const std::function<std::string(std::string)>& edit);
 
 class UpdateFixture : public ::testing::Test {
  protected:

@@ -101,7 +101,8 @@ TEST_F(UpdateRunTest, RefusalsComeAfterTheirStepsEvents) {
     EXPECT_EQ(seen.answer.error(), c.error);
     EXPECT_EQ(seen.events, c.events);
     EXPECT_EQ(seen.last_payload, c.error);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning halvanth-desktop: update install failed: " + c.error});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"warning halvanth-desktop: update install failed: " + c.error});
     EXPECT_EQ(read_file(exe()), installed_);
     EXPECT_EQ(staged_leftovers(), 0u);
   }
@@ -117,7 +118,8 @@ TEST_F(UpdateRunTest, AnInstalledRunEndsReadyAndALaterOneIsUpToDate) {
   EXPECT_EQ(*installed.answer, nullptr);
   EXPECT_EQ(installed.events, (std::vector<std::string>{"progress", "installing", "ready"}));
   EXPECT_EQ(read_file(exe()), program("0.4.0", 300000));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"info halvanth-desktop: update installed, awaiting user relaunch"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"info halvanth-desktop: update installed, awaiting user relaunch"});
 
   const SeenRun again = run(*u);
   ASSERT_TRUE(again.answer) << again.answer.error();

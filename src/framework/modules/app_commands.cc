@@ -6,11 +6,16 @@ namespace hx::fw::detail {
 const CommandTable& app_commands() {
   static const CommandTable table(
       {
-          {.name = "version", .body = [](const CallContext& call) -> Answer { return core_of(call).config.identity.version; }},
-          {.name = "name", .body = [](const CallContext& call) -> Answer { return core_of(call).config.identity.name; }},
+          {.name = "version",
+           .body = [](const CallContext& call) -> Answer { return core_of(call).config.identity.version; }},
+          {.name = "name",
+           .body = [](const CallContext& call) -> Answer { return core_of(call).config.identity.name; }},
           {.name = "identifier",
-           .body = [](const CallContext& call) -> Answer { return core_of(call).config.identity.identifier; }},
-          {.name = "fw_version", .body = [](const CallContext&) -> Answer { return std::string(kFrameworkVersion); }},
+           .body = [](const CallContext& call) -> Answer {
+             return core_of(call).config.identity.identifier;
+           }},
+          {.name = "fw_version",
+           .body = [](const CallContext&) -> Answer { return std::string(kFrameworkVersion); }},
           {.name = "supports_multiple_windows", .body = [](const CallContext&) -> Answer { return true; }},
           {.name = "bundle_type",
            .body = [](const CallContext& call) -> Answer {

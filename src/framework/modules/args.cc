@@ -4,9 +4,13 @@
 
 namespace hx::fw::detail {
 
-std::string invalid_args(const Call& call, std::string_view name) { return hx::fw::invalid_args(call.command, name); }
+std::string invalid_args(const Call& call, std::string_view name) {
+  return hx::fw::invalid_args(call.command, name);
+}
 
-std::string invalid_args(const CallContext& call, std::string_view name) { return hx::fw::invalid_args(call.key, name); }
+std::string invalid_args(const CallContext& call, std::string_view name) {
+  return hx::fw::invalid_args(call.key, name);
+}
 
 nlohmann::json bytes_json(std::string_view bytes) {
   nlohmann::json out = nlohmann::json::array();

@@ -4,8 +4,7 @@
 
 namespace hx::fw::detail {
 
-nlohmann::json launch_links(const std::vector<std::string>& schemes,
-                            const std::vector<std::string>& argv) {
+nlohmann::json launch_links(const std::vector<std::string>& schemes, const std::vector<std::string>& argv) {
   nlohmann::json links = nlohmann::json::array();
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (is_scheme_link(schemes, argv[i])) links.push_back(argv[i]);
@@ -17,7 +16,9 @@ const CommandTable& deep_link_commands() {
   static const CommandTable table(
       {
           {.name = "get_current",
-           .body = [](const CallContext& call) -> Answer { return launch_links(core_of(call).config.deep_link_schemes, core_of(call).argv); }},
+           .body = [](const CallContext& call) -> Answer {
+             return launch_links(core_of(call).config.deep_link_schemes, core_of(call).argv);
+           }},
       },
       module_refusals());
   return table;

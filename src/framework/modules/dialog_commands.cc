@@ -24,12 +24,9 @@ void drop_pending(gpointer data, GClosure*) {
 
 GtkMessageType message_type(MessageKind kind) {
   switch (kind) {
-    case MessageKind::Warning:
-      return GTK_MESSAGE_WARNING;
-    case MessageKind::Error:
-      return GTK_MESSAGE_ERROR;
-    case MessageKind::Info:
-      break;
+    case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+    case MessageKind::Error: return GTK_MESSAGE_ERROR;
+    case MessageKind::Info: break;
   }
   return GTK_MESSAGE_INFO;
 }
@@ -43,9 +40,9 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void show_message(WindowEntry& entry, MessageRequest request, Settle settle) {
-  GtkWidget* dialog = gtk_message_dialog_new(entry.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(request.kind), GTK_BUTTONS_NONE, "%s",
-                                             request.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      entry.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(request.kind), GTK_BUTTONS_NONE, "%s", request.message.c_str());
   if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   // Button responses are their index in the request; the last (affirmative) one is default.
   for (std::size_t i = 0; i < request.buttons.size(); ++i) {
@@ -116,8 +113,7 @@ void show_file_chooser(WindowEntry& entry, FileRequest request, Settle settle) {
                                       : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title = !request.title.empty() ? request.title.c_str() : request.save ? "Save" : "Open";
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title, entry.window, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title, entry.window, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple ? TRUE : FALSE);
@@ -126,8 +122,8 @@ void show_file_chooser(WindowEntry& entry, FileRequest request, Settle settle) {
   add_filters(chooser, request.filters);
   apply_default_path(chooser, request);
   auto* pending = new Pending<FileRequest>{std::move(settle), std::move(request)};
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), pending,
-                        drop_pending<FileRequest>, GConnectFlags{});
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), pending, drop_pending<FileRequest>,
+                        GConnectFlags{});
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
@@ -164,16 +160,22 @@ const CommandTable& dialog_commands() {
       {
           // The kind's name and the buttons' shape are judged by message_request.
           {.name = "message",
-           .args = {{"message", ArgKind::Text}, kTitle, {"kind", ArgKind::OptionalText, json(nullptr)},
+           .args = {{"message", ArgKind::Text},
+                    kTitle,
+                    {"kind", ArgKind::OptionalText, json(nullptr)},
                     {"buttons", ArgKind::Any, json(nullptr)}},
            .mode = Mode::Later,
-           .later = [](const CallContext& call, Settle settle) {
-             auto request = message_request(request_call(call, {"message", "title", "kind", "buttons"}));
-             if (!request) return settle(hx::fail(request.error()));
-             show_message(caller_of(call), std::move(*request), std::move(settle));
-           }},
+           .later =
+               [](const CallContext& call, Settle settle) {
+                 auto request = message_request(request_call(call, {"message", "title", "kind", "buttons"}));
+                 if (!request) return settle(hx::fail(request.error()));
+                 show_message(caller_of(call), std::move(*request), std::move(settle));
+               }},
           file_dialog("open",
-                      {kTitle, kDefaultPath, {"directory", ArgKind::Boolean, false}, {"multiple", ArgKind::Boolean, false},
+                      {kTitle,
+                       kDefaultPath,
+                       {"directory", ArgKind::Boolean, false},
+                       {"multiple", ArgKind::Boolean, false},
                        kFilters},
                       {"title", "defaultPath", "directory", "multiple", "filters"}),
           file_dialog("save", {kTitle, kDefaultPath, kFilters}, {"title", "defaultPath", "filters"}),

@@ -95,11 +95,13 @@ const ArgSpec kOptions{"options", ArgKind::Any, json::object()};
 // Where write_file and write_text_file put their data, which both have read by then.
 Answer write_data(const CallContext& call, const ScopedDir& scope) {
   const json options = options_of(call);
-  return answer(scope.write_file(call.args.text("path"), call.args.text("data"), flag(options, "append", false),
-                                 flag(options, "create", true), flag(options, "createNew", false)));
+  return answer(scope.write_file(call.args.text("path"), call.args.text("data"),
+                                 flag(options, "append", false), flag(options, "create", true),
+                                 flag(options, "createNew", false)));
 }
 
-Answer open_with(const CallContext& call, Core& core, const ScopedDir& scope, const hx::platform::OpenOptions& open) {
+Answer open_with(const CallContext& call, Core& core, const ScopedDir& scope,
+                 const hx::platform::OpenOptions& open) {
   return answer(scope.open_file(call.args.text("path"), open), [&](hx::platform::Fd& fd) {
     return json(core.resources.add(std::make_shared<HeldFile>(hx::platform::OpenFile(std::move(fd)))));
   });
@@ -140,33 +142,41 @@ std::vector<CommandSpec> path_rows() {
               }),
       on_path("read_dir", {},
               [](const CallContext& call, Core&, const ScopedDir& scope) {
-                return answer(scope.read_dir(call.args.text("path")), [](const std::vector<hx::platform::DirEntry>& entries) {
-                  json out = json::array();
-                  for (const auto& e : entries) {
-                    out.push_back({{"name", e.name}, {"isFile", e.is_file}, {"isDirectory", e.is_directory},
-                                   {"isSymlink", e.is_symlink}});
-                  }
-                  return out;
-                });
+                return answer(scope.read_dir(call.args.text("path")),
+                              [](const std::vector<hx::platform::DirEntry>& entries) {
+                                json out = json::array();
+                                for (const auto& e : entries) {
+                                  out.push_back({{"name", e.name},
+                                                 {"isFile", e.is_file},
+                                                 {"isDirectory", e.is_directory},
+                                                 {"isSymlink", e.is_symlink}});
+                                }
+                                return out;
+                              });
               }),
       on_path("mkdir", {kOptions},
               [](const CallContext& call, Core&, const ScopedDir& scope) {
-                return answer(scope.mkdir(call.args.text("path"), flag(options_of(call), "recursive", false)));
+                return answer(
+                    scope.mkdir(call.args.text("path"), flag(options_of(call), "recursive", false)));
               }),
       on_path("remove", {kOptions},
               [](const CallContext& call, Core&, const ScopedDir& scope) {
-                return answer(scope.remove(call.args.text("path"), flag(options_of(call), "recursive", false)));
+                return answer(
+                    scope.remove(call.args.text("path"), flag(options_of(call), "recursive", false)));
               }),
       // The length is judged before the scope is opened.
       {.name = "truncate",
        .args = {{"path", ArgKind::NonEmptyText}, {"len", ArgKind::Integer, json(0)}},
        .mode = Mode::Later,
-       .later = [](const CallContext& call, Settle settle) {
-         const json& len = call.args.value("len");
-         if (!len.is_number_unsigned() && len.get<long long>() < 0) return settle(hx::fail(invalid_args(call, "len")));
-         in_scope(call, std::move(settle), [path = call.args.text("path"), length = len.get<std::uint64_t>()](
-                                                Core&, const ScopedDir& scope) { return answer(scope.truncate(path, length)); });
-       }},
+       .later =
+           [](const CallContext& call, Settle settle) {
+             const json& len = call.args.value("len");
+             if (!len.is_number_unsigned() && len.get<long long>() < 0)
+               return settle(hx::fail(invalid_args(call, "len")));
+             in_scope(call, std::move(settle),
+                      [path = call.args.text("path"), length = len.get<std::uint64_t>()](
+                          Core&, const ScopedDir& scope) { return answer(scope.truncate(path, length)); });
+           }},
       on_path("create", {},
               [](const CallContext& call, Core& core, const ScopedDir& scope) {
                 return open_with(call, core, scope, {true, true, false, true, true, false});
@@ -194,9 +204,8 @@ CommandSpec two_paths(std::string name, std::string from, std::string to,
           .mode = Mode::Later,
           .later = [from, to, work](const CallContext& call, Settle settle) {
             in_scope(call, std::move(settle),
-                     [from = call.args.text(from), to = call.args.text(to), work](Core&, const ScopedDir& scope) {
-                       return answer((scope.*work)(from, to));
-                     });
+                     [from = call.args.text(from), to = call.args.text(to), work](
+                         Core&, const ScopedDir& scope) { return answer((scope.*work)(from, to)); });
           }};
 }
 
@@ -205,11 +214,12 @@ CommandSpec on_file(std::string name, std::vector<ArgSpec> more,
                     Answer (*work)(const CallContext&, hx::platform::OpenFile&)) {
   std::vector<ArgSpec> args{held_rid<HeldFile>(kNoOpenResource)};
   args.insert(args.end(), more.begin(), more.end());
-  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
-            const auto held = call.args.held<HeldFile>("rid");
-            std::lock_guard lock(held->mutex);
-            return work(call, held->file);
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+        const auto held = call.args.held<HeldFile>("rid");
+        std::lock_guard lock(held->mutex);
+        return work(call, held->file);
+      }};
 }
 
 std::vector<CommandSpec> open_file_rows() {
@@ -232,7 +242,8 @@ std::vector<CommandSpec> open_file_rows() {
               [](const CallContext& call, OpenFile& file) -> Answer {
                 const long long len = call.args.integer("len");
                 if (len < 0 || len > (64 << 20)) return hx::fail(invalid_args(call, "len"));
-                return answer(file.read(static_cast<std::size_t>(len)), [](const std::string& data) { return bytes_json(data); });
+                return answer(file.read(static_cast<std::size_t>(len)),
+                              [](const std::string& data) { return bytes_json(data); });
               }),
       on_file("write", {{"data", ArgKind::Bytes}},
               [](const CallContext& call, OpenFile& file) -> Answer {
@@ -244,9 +255,11 @@ std::vector<CommandSpec> open_file_rows() {
                 constexpr SeekFrom kFrom[] = {SeekFrom::start, SeekFrom::current, SeekFrom::end};
                 const long long whence = call.args.integer("whence");
                 if (whence < 0 || whence > 2) return hx::fail(invalid_args(call, "whence"));
-                return answer(file.seek(call.args.integer("offset"), kFrom[whence]), [](std::int64_t at) { return json(at); });
+                return answer(file.seek(call.args.integer("offset"), kFrom[whence]),
+                              [](std::int64_t at) { return json(at); });
               }),
-      on_file("fstat", {}, [](const CallContext&, OpenFile& file) -> Answer { return answer(file.stat(), info_json); }),
+      on_file("fstat", {},
+              [](const CallContext&, OpenFile& file) -> Answer { return answer(file.stat(), info_json); }),
       on_file("ftruncate", {{"len", ArgKind::Integer, json(0)}},
               [](const CallContext& call, OpenFile& file) -> Answer {
                 const long long len = call.args.integer("len");
@@ -264,7 +277,8 @@ const CommandTable& fs_commands() {
         std::vector<CommandSpec> rows = path_rows();
         for (auto* more : {open_file_rows, fs_watch_commands}) {
           auto added = more();
-          rows.insert(rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+          rows.insert(rows.end(), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
         }
         rows.push_back(two_paths("rename", "oldPath", "newPath", &ScopedDir::rename));
         rows.push_back(two_paths("copy_file", "fromPath", "toPath", &ScopedDir::copy_file));

@@ -15,8 +15,8 @@ bool holds(const std::filesystem::path& folder, const std::filesystem::path& pat
 
 }  // namespace
 
-hx::Result<hx::platform::ScopedDir> open_fs_scope(
-    const Scope& scope, const std::optional<std::filesystem::path>& downloads) {
+hx::Result<hx::platform::ScopedDir> open_fs_scope(const Scope& scope,
+                                                  const std::optional<std::filesystem::path>& downloads) {
   bool folder = false, below = false;
   for (const auto& text : scope.allow) {
     const auto entry = nlohmann::json::parse(text, nullptr, false);

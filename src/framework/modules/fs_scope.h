@@ -15,8 +15,8 @@ namespace hx::fw::detail {
 // "$DOWNLOAD/**"; other entries are not understood and admit nothing. "no folder is open to
 // pages" when nothing is granted, there is no Downloads folder, or the folder is the home
 // folder, a folder above it or "/" (however the entry spells or links it).
-hx::Result<hx::platform::ScopedDir> open_fs_scope(
-    const Scope& scope, const std::optional<std::filesystem::path>& downloads);
+hx::Result<hx::platform::ScopedDir> open_fs_scope(const Scope& scope,
+                                                  const std::optional<std::filesystem::path>& downloads);
 
 // The same on this user's XDG Downloads folder.
 hx::Result<hx::platform::ScopedDir> open_fs_scope(const Scope& scope);

@@ -54,18 +54,13 @@ struct Watch {
 const char* kind_of(GFileMonitorEvent event) {
   switch (event) {
     case G_FILE_MONITOR_EVENT_CREATED:
-    case G_FILE_MONITOR_EVENT_MOVED_IN:
-      return "create";
+    case G_FILE_MONITOR_EVENT_MOVED_IN: return "create";
     case G_FILE_MONITOR_EVENT_CHANGED:
-    case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED:
-      return "modify";
+    case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: return "modify";
     case G_FILE_MONITOR_EVENT_DELETED:
-    case G_FILE_MONITOR_EVENT_MOVED_OUT:
-      return "remove";
-    case G_FILE_MONITOR_EVENT_RENAMED:
-      return "rename";
-    default:
-      return nullptr;  // hints and mount events say nothing about a file
+    case G_FILE_MONITOR_EVENT_MOVED_OUT: return "remove";
+    case G_FILE_MONITOR_EVENT_RENAMED: return "rename";
+    default: return nullptr;  // hints and mount events say nothing about a file
   }
 }
 
@@ -132,7 +127,8 @@ void start_watch(Core& core, const std::string& label, std::vector<std::unique_p
     GError* error = nullptr;
     path->monitor = g_file_monitor_directory(path->root, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
     if (path->monitor == nullptr) {
-      settle(hx::fail(fmt::format("{}: {}", path->page_path, error != nullptr ? error->message : "cannot watch")));
+      settle(hx::fail(
+          fmt::format("{}: {}", path->page_path, error != nullptr ? error->message : "cannot watch")));
       g_clear_error(&error);
       return;
     }

@@ -138,12 +138,14 @@ Answer create(const CallContext& call) {
 ArgSpec later_arg(std::string key) { return {std::move(key), ArgKind::Any, nlohmann::json(nullptr)}; }
 
 // A row on the item the call's "rid" names.
-CommandSpec on_item(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, PageMenuItem&)) {
+CommandSpec on_item(std::string name, std::vector<ArgSpec> more,
+                    Answer (*work)(const CallContext&, PageMenuItem&)) {
   std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
   args.insert(args.end(), more.begin(), more.end());
-  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
-            return work(call, *call.args.held<PageMenuItem>("rid"));
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+        return work(call, *call.args.held<PageMenuItem>("rid"));
+      }};
 }
 
 // A change to an item's own field; shown menus are rendered again after it.
@@ -151,26 +153,31 @@ CommandSpec change_item(std::string name, std::vector<ArgSpec> more,
                         hx::Result<void> (*change)(const CallContext&, PageMenuItem&)) {
   std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
   args.insert(args.end(), more.begin(), more.end());
-  return {.name = std::move(name), .args = std::move(args), .body = [change](const CallContext& call) -> Answer {
-            if (auto done = change(call, *call.args.held<PageMenuItem>("rid")); !done) return hx::fail(done.error());
-            refresh_shown(core_of(call));
-            return nullptr;
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [change](const CallContext& call) -> Answer {
+        if (auto done = change(call, *call.args.held<PageMenuItem>("rid")); !done)
+          return hx::fail(done.error());
+        refresh_shown(core_of(call));
+        return nullptr;
+      }};
 }
 
 // A row on a menu or submenu the call's "rid" names.
-CommandSpec on_container(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, const ItemPtr&)) {
+CommandSpec on_container(std::string name, std::vector<ArgSpec> more,
+                         Answer (*work)(const CallContext&, const ItemPtr&)) {
   std::vector<ArgSpec> args{held_rid<PageMenuItem>(kNoItem)};
   args.insert(args.end(), more.begin(), more.end());
-  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
-            auto menu = container_of(call);
-            if (!menu) return hx::fail(menu.error());
-            return work(call, *menu);
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+        auto menu = container_of(call);
+        if (!menu) return hx::fail(menu.error());
+        return work(call, *menu);
+      }};
 }
 
 hx::Result<void> check_item(const PageMenuItem& item) {
-  if (item.kind != PageItemKind::Check) return hx::fail(fmt::format("menu item {} is not a check item", item.rid));
+  if (item.kind != PageItemKind::Check)
+    return hx::fail(fmt::format("menu item {} is not a check item", item.rid));
   return {};
 }
 
@@ -219,7 +226,8 @@ const CommandTable& menu_commands() {
   static const CommandTable table(
       {
           on_item("text", {}, [](const CallContext&, PageMenuItem& item) -> Answer { return item.text; }),
-          on_item("is_enabled", {}, [](const CallContext&, PageMenuItem& item) -> Answer { return item.enabled; }),
+          on_item("is_enabled", {},
+                  [](const CallContext&, PageMenuItem& item) -> Answer { return item.enabled; }),
           on_item("is_checked", {},
                   [](const CallContext&, PageMenuItem& item) -> Answer {
                     if (auto check = check_item(item); !check) return hx::fail(check.error());
@@ -247,7 +255,8 @@ const CommandTable& menu_commands() {
           change_item("set_accelerator", {{"accelerator", ArgKind::Text, json("")}},
                       [](const CallContext& call, PageMenuItem& item) -> hx::Result<void> {
                         std::string accelerator = call.args.text("accelerator");
-                        item.accelerator = accelerator.empty() ? std::nullopt : std::optional(std::move(accelerator));
+                        item.accelerator =
+                            accelerator.empty() ? std::nullopt : std::optional(std::move(accelerator));
                         return {};
                       }),
           change_item("set_icon", {later_arg("icon")},

@@ -20,7 +20,8 @@ struct Notice {
 hx::Result<Notice> notice_of(const CallContext& call) {
   const nlohmann::json& options = call.args.value("options");
   const auto text = [&](const char* name) -> std::optional<std::string> {
-    const nlohmann::json& value = options.is_object() ? options.value(name, nlohmann::json()) : call.args.value(name);
+    const nlohmann::json& value =
+        options.is_object() ? options.value(name, nlohmann::json()) : call.args.value(name);
     if (value.is_null()) return std::string();
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
@@ -41,9 +42,9 @@ hx::Result<void> show(const std::string& app_name, const Notice& notice) {
   if (!notify_is_initted() && !notify_init(app_name.c_str())) {
     return hx::fail("notifications are not available");
   }
-  NotifyNotification* n = notify_notification_new(
-      notice.title.c_str(), notice.body.empty() ? nullptr : notice.body.c_str(),
-      notice.icon.empty() ? nullptr : notice.icon.c_str());
+  NotifyNotification* n =
+      notify_notification_new(notice.title.c_str(), notice.body.empty() ? nullptr : notice.body.c_str(),
+                              notice.icon.empty() ? nullptr : notice.icon.c_str());
   GError* error = nullptr;
   const bool shown = notify_notification_show(n, &error);
   g_object_unref(n);

@@ -37,7 +37,8 @@ CommandSpec open_link(std::string name, std::string key) {
 // The path a call names ("path", else the first of "paths"), refused: no path scope is granted.
 CommandSpec refuse_path(std::string name) {
   return {.name = std::move(name),
-          .args = {{"path", ArgKind::Any, nlohmann::json(nullptr)}, {"paths", ArgKind::Any, nlohmann::json(nullptr)}},
+          .args = {{"path", ArgKind::Any, nlohmann::json(nullptr)},
+                   {"paths", ArgKind::Any, nlohmann::json(nullptr)}},
           .body = [](const CallContext& call) -> Answer {
             const nlohmann::json& path = call.args.value("path");
             const nlohmann::json& list = call.args.value("paths");

@@ -27,9 +27,9 @@ std::optional<std::optional<fs::path>> directory(std::string_view name, std::str
     std::string_view name, xdg, fallback;
   };
   static constexpr UserDir kUserDirs[] = {
-      {"desktop", "DESKTOP", "Desktop"},   {"document", "DOCUMENTS", "Documents"},
-      {"download", "DOWNLOAD", "Downloads"}, {"music", "MUSIC", "Music"},
-      {"picture", "PICTURES", "Pictures"}, {"public", "PUBLICSHARE", "Public"},
+      {"desktop", "DESKTOP", "Desktop"},      {"document", "DOCUMENTS", "Documents"},
+      {"download", "DOWNLOAD", "Downloads"},  {"music", "MUSIC", "Music"},
+      {"picture", "PICTURES", "Pictures"},    {"public", "PUBLICSHARE", "Public"},
       {"template", "TEMPLATES", "Templates"}, {"video", "VIDEOS", "Videos"}};
   for (const auto& dir : kUserDirs) {
     if (name == dir.name) return p::user_dir(dir.xdg, dir.fallback);
@@ -101,16 +101,19 @@ const CommandTable& path_commands() {
                      const auto cwd = fs::current_path(ec);
                      return resolve_paths(parts, ec ? std::string("/") : cwd.string());
                    }),
-          on_text("normalize", [](const std::string& path) -> nlohmann::json { return normalize_path(path); }),
+          on_text("normalize",
+                  [](const std::string& path) -> nlohmann::json { return normalize_path(path); }),
           on_text("dirname", [](const std::string& path) -> nlohmann::json { return path_dirname(path); }),
           on_text("extname", [](const std::string& path) -> nlohmann::json { return path_extname(path); }),
-          on_text("is_absolute", [](const std::string& path) -> nlohmann::json { return path.starts_with('/'); }),
+          on_text("is_absolute",
+                  [](const std::string& path) -> nlohmann::json { return path.starts_with('/'); }),
           {.name = "basename",
            .args = {{"path", ArgKind::Text}, {"ext", ArgKind::Text, nlohmann::json("")}},
            .body = [](const CallContext& call) -> Answer {
              const std::string ext = call.args.text("ext");
              std::string base = path_basename(call.args.text("path"));
-             if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+             if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext))
+               base.resize(base.size() - ext.size());
              return base;
            }},
       },

@@ -11,10 +11,11 @@ const CommandTable& process_commands() {
            .args = {{"code", ArgKind::Integer, nlohmann::json(0)}},
            .body = [](const CallContext& call) -> Answer {
              Core& core = core_of(call);
-             core.post_main([self = core.shared_from_this(), status = static_cast<int>(call.args.integer("code"))] {
-               self->exit_status = status;
-               self->request_exit();
-             });
+             core.post_main(
+                 [self = core.shared_from_this(), status = static_cast<int>(call.args.integer("code"))] {
+                   self->exit_status = status;
+                   self->request_exit();
+                 });
              return nullptr;
            }},
           {.name = "restart",

@@ -13,7 +13,8 @@ const CommandTable& resources_commands() {
            .args = {{"rid", ArgKind::Integer}},
            .body = [](const CallContext& call) -> Answer {
              const long long rid = call.args.integer("rid");
-             if (!core_of(call).resources.close(rid)) return hx::fail(fmt::format("no open resource {}", rid));
+             if (!core_of(call).resources.close(rid))
+               return hx::fail(fmt::format("no open resource {}", rid));
              return nullptr;
            }},
       },

@@ -89,7 +89,8 @@ hx::Result<std::shared_ptr<T>> optional_resource(const CallContext& call, const 
   if (value.is_null()) return std::shared_ptr<T>();
   if (!value.is_number_integer()) return hx::fail(invalid_args(call, name));
   auto object = core_of(call).resources.get<T>(value.get<long long>());
-  if (!object) return hx::fail(fmt::format("no resource {} of the right kind for `{}`", value.get<long long>(), name));
+  if (!object)
+    return hx::fail(fmt::format("no resource {} of the right kind for `{}`", value.get<long long>(), name));
   return object;
 }
 
@@ -129,12 +130,14 @@ Answer create(const CallContext& call) {
 }
 
 // A change to a tray the page holds.
-CommandSpec on_tray(std::string name, std::vector<ArgSpec> more, Answer (*work)(const CallContext&, Core&, Tray&)) {
+CommandSpec on_tray(std::string name, std::vector<ArgSpec> more,
+                    Answer (*work)(const CallContext&, Core&, Tray&)) {
   std::vector<ArgSpec> args{held_rid<Tray>("no tray icon with resource id")};
   args.insert(args.end(), more.begin(), more.end());
-  return {.name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
-            return work(call, core_of(call), *call.args.held<Tray>("rid"));
-          }};
+  return {
+      .name = std::move(name), .args = std::move(args), .body = [work](const CallContext& call) -> Answer {
+        return work(call, core_of(call), *call.args.held<Tray>("rid"));
+      }};
 }
 
 // The template flag of set_icon_with_as_template is macOS's: the icon is set as it is.
@@ -159,7 +162,9 @@ const CommandTable& tray_commands() {
   static const CommandTable table(
       {
           {.name = "new",
-           .args = {{"id", ArgKind::OptionalText}, {"title", ArgKind::Any, json("")}, optional_rid("icon"),
+           .args = {{"id", ArgKind::OptionalText},
+                    {"title", ArgKind::Any, json("")},
+                    optional_rid("icon"),
                     optional_rid("menu")},
            .body = create},
           {.name = "get_by_id",
@@ -211,8 +216,9 @@ const CommandTable& tray_commands() {
                   }),
           on_tray("set_visible", {{"visible", ArgKind::Boolean}},
                   [](const CallContext& call, Core&, Tray& tray) -> Answer {
-                    app_indicator_set_status(tray.indicator, call.args.boolean("visible") ? APP_INDICATOR_STATUS_ACTIVE
-                                                                                          : APP_INDICATOR_STATUS_PASSIVE);
+                    app_indicator_set_status(tray.indicator, call.args.boolean("visible")
+                                                                 ? APP_INDICATOR_STATUS_ACTIVE
+                                                                 : APP_INDICATOR_STATUS_PASSIVE);
                     return nullptr;
                   }),
       },

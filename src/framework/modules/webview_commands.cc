@@ -34,7 +34,9 @@ const CommandTable& webview_commands() {
            }},
           {.name = "webview_position",
            .args = {target},
-           .body = [](const CallContext& call) -> Answer { return view_position_in_window(window_arg(call)); }},
+           .body = [](const CallContext& call) -> Answer {
+             return view_position_in_window(window_arg(call));
+           }},
           {.name = "webview_size",
            .args = {target},
            .body = [](const CallContext& call) -> Answer { return view_size(window_arg(call)); }},

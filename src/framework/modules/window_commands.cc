@@ -33,16 +33,13 @@ GdkRectangle frame_of(const WindowEntry& entry) {
   return frame;
 }
 
-GdkDisplay* display_of(const WindowEntry& entry) {
-  return gtk_widget_get_display(GTK_WIDGET(entry.window));
-}
+GdkDisplay* display_of(const WindowEntry& entry) { return gtk_widget_get_display(GTK_WIDGET(entry.window)); }
 
 std::string theme_of(const WindowEntry& entry) {
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(entry.window));
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   std::string theme = name != nullptr ? name : "";
   g_free(name);
   std::ranges::transform(theme, theme.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -65,8 +62,7 @@ nlohmann::json monitor_at(GdkDisplay* display, double x, double y) {
     GdkRectangle g;
     gdk_monitor_get_geometry(monitor, &g);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    if (x >= g.x * scale && x < (g.x + g.width) * scale && y >= g.y * scale &&
-        y < (g.y + g.height) * scale) {
+    if (x >= g.x * scale && x < (g.x + g.width) * scale && y >= g.y * scale && y < (g.y + g.height) * scale) {
       return monitor_json(monitor);
     }
   }
@@ -126,8 +122,10 @@ const CommandTable& window_commands() {
                  const GdkRectangle frame = frame_of(e);
                  return physical_size(frame.width, frame.height, scale_of(e));
                }),
-          fact("is_fullscreen", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_FULLSCREEN); }),
-          fact("is_minimized", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ICONIFIED); }),
+          fact("is_fullscreen",
+               [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_FULLSCREEN); }),
+          fact("is_minimized",
+               [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ICONIFIED); }),
           fact("is_maximized", [](WindowEntry& e) { return flag(gtk_window_is_maximized(e.window)); }),
           fact("is_focused", [](WindowEntry& e) { return flag(gtk_window_is_active(e.window)); }),
           fact("is_decorated", [](WindowEntry& e) { return flag(gtk_window_get_decorated(e.window)); }),
@@ -136,10 +134,14 @@ const CommandTable& window_commands() {
           fact("is_maximizable", [](WindowEntry& e) { return flag(gtk_window_get_resizable(e.window)); }),
           // GTK has no per-window switch: every normal top-level window can be iconified.
           fact("is_minimizable",
-               [](WindowEntry& e) -> json { return gtk_window_get_type_hint(e.window) == GDK_WINDOW_TYPE_HINT_NORMAL; }),
+               [](WindowEntry& e) -> json {
+                 return gtk_window_get_type_hint(e.window) == GDK_WINDOW_TYPE_HINT_NORMAL;
+               }),
           fact("is_closable", [](WindowEntry& e) { return flag(gtk_window_get_deletable(e.window)); }),
-          fact("is_visible", [](WindowEntry& e) { return flag(gtk_widget_get_visible(GTK_WIDGET(e.window))); }),
-          fact("is_enabled", [](WindowEntry& e) { return flag(gtk_widget_get_sensitive(GTK_WIDGET(e.window))); }),
+          fact("is_visible",
+               [](WindowEntry& e) { return flag(gtk_widget_get_visible(GTK_WIDGET(e.window))); }),
+          fact("is_enabled",
+               [](WindowEntry& e) { return flag(gtk_widget_get_sensitive(GTK_WIDGET(e.window))); }),
           fact("title",
                [](WindowEntry& e) -> json {
                  const char* title = gtk_window_get_title(e.window);
@@ -152,7 +154,8 @@ const CommandTable& window_commands() {
                                        : json(nullptr);
                }),
           fact("theme", [](WindowEntry& e) -> json { return theme_of(e); }),
-          fact("is_always_on_top", [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ABOVE); }),
+          fact("is_always_on_top",
+               [](WindowEntry& e) -> json { return has_state(e, GDK_WINDOW_STATE_ABOVE); }),
           fact("internal_toggle_maximize",
                [](WindowEntry& e) -> json {
                  toggle_maximize(e);

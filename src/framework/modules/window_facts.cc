@@ -10,9 +10,7 @@ nlohmann::json physical_size(int width, int height, int scale) {
   return {{"width", width * scale}, {"height", height * scale}};
 }
 
-nlohmann::json physical_position(int x, int y, int scale) {
-  return {{"x", x * scale}, {"y", y * scale}};
-}
+nlohmann::json physical_position(int x, int y, int scale) { return {{"x", x * scale}, {"y", y * scale}}; }
 
 nlohmann::json view_size(const WindowEntry& entry) {
   auto* widget = GTK_WIDGET(entry.view);

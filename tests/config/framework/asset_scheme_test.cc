@@ -47,7 +47,8 @@ TEST(AssetScheme, EveryDistFileIsServedWithItsBytesAndType) {
 
 TEST(AssetScheme, UnknownKeysAre404) {
   const auto lookup = hx::config::embedded_asset_lookup();
-  for (const std::string& path : std::vector<std::string>{"/missing.html", "/INDEX.HTML", "/index.htm", "/dist/index.html"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"/missing.html", "/INDEX.HTML", "/index.htm", "/dist/index.html"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(hx::fw::serve_asset(lookup, kOrigin + path).status, hx::fw::kHttpNotFound);
   }
@@ -56,9 +57,9 @@ TEST(AssetScheme, UnknownKeysAre404) {
 TEST(AssetScheme, QueryAndFragmentAreIgnored) {
   const auto lookup = hx::config::embedded_asset_lookup();
   const std::string page = read_file(kDist / "index.html");
-  for (const std::string& uri : std::vector<std::string>{kOrigin + "/index.html?current=1&available=2",
-                                kOrigin + "/index.html#top", kOrigin + "/index.html?x#y",
-                                kOrigin + "/"}) {
+  for (const std::string& uri :
+       std::vector<std::string>{kOrigin + "/index.html?current=1&available=2", kOrigin + "/index.html#top",
+                                kOrigin + "/index.html?x#y", kOrigin + "/"}) {
     SCOPED_TRACE(uri);
     const auto response = hx::fw::serve_asset(lookup, uri);
     EXPECT_EQ(response.status, hx::fw::kHttpOk);

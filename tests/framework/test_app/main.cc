@@ -23,22 +23,48 @@ namespace {
 
 // The window and web-view commands pages may call in the real app, for the module tests.
 constexpr const char* kWindowCommands[] = {
-    "activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-    "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-    "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-    "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-    "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
-    "title"};
+    "activity_name",      "available_monitors", "current_monitor", "cursor_position",
+    "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+    "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+    "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+    "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+    "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+    "scale_factor",       "scene_identifier",   "theme",           "title"};
 constexpr const char* kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr const char* kMenuCommands[] = {
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
-    "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-    "set_checked", "set_enabled", "set_icon", "set_text", "text"};
-constexpr const char* kTrayCommands[] = {
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-    "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-    "set_title", "set_tooltip", "set_visible"};
+constexpr const char* kMenuCommands[] = {"append",
+                                         "create_default",
+                                         "get",
+                                         "insert",
+                                         "is_checked",
+                                         "is_enabled",
+                                         "items",
+                                         "new",
+                                         "popup",
+                                         "prepend",
+                                         "remove",
+                                         "remove_at",
+                                         "set_accelerator",
+                                         "set_as_app_menu",
+                                         "set_as_help_menu_for_nsapp",
+                                         "set_as_window_menu",
+                                         "set_as_windows_menu_for_nsapp",
+                                         "set_checked",
+                                         "set_enabled",
+                                         "set_icon",
+                                         "set_text",
+                                         "text"};
+constexpr const char* kTrayCommands[] = {"get_by_id",
+                                         "new",
+                                         "remove_by_id",
+                                         "set_icon",
+                                         "set_icon_as_template",
+                                         "set_icon_with_as_template",
+                                         "set_menu",
+                                         "set_show_menu_on_left_click",
+                                         "set_temp_dir_path",
+                                         "set_title",
+                                         "set_tooltip",
+                                         "set_visible"};
 constexpr const char* kWebviewCommands[] = {"get_all_webviews", "internal_toggle_devtools",
                                             "webview_position", "webview_size"};
 constexpr const char* kDialogCommands[] = {"message", "open", "save"};
@@ -64,8 +90,8 @@ const std::map<std::string, std::string>& compressed() {
     for (const auto& [key, text] : pages()) {
       std::string buffer(BrotliEncoderMaxCompressedSize(text.size()), '\0');
       std::size_t size = buffer.size();
-      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                            reinterpret_cast<const std::uint8_t*>(text.data()), &size,
                             reinterpret_cast<std::uint8_t*>(buffer.data()));
       buffer.resize(size);
       out.emplace(key, std::move(buffer));
@@ -79,8 +105,7 @@ std::optional<hx::fw::Asset> lookup(std::string_view key) {
   const auto& table = compressed();
   const auto it = table.find(std::string(key));
   if (it == table.end()) return std::nullopt;
-  return hx::fw::Asset{{reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()},
-                       {}};
+  return hx::fw::Asset{{reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()}, {}};
 }
 
 bool handle(hx::fw::AppHandle app, hx::fw::Call call, hx::fw::Reply reply) {
@@ -158,16 +183,16 @@ int main(int argc, char** argv) {
   config.access.service_domain = "example.test";
   const auto grant = [&](const std::string& key) {
     for (const char* window : {"main", "second"}) {
-      for (auto pages : {hx::fw::PageScope::Local, hx::fw::PageScope::ServiceDomain,
-                         hx::fw::PageScope::ServiceSubHosts}) {
+      for (auto pages :
+           {hx::fw::PageScope::Local, hx::fw::PageScope::ServiceDomain, hx::fw::PageScope::ServiceSubHosts}) {
         config.access.allowed[key].push_back({window, pages});
       }
     }
   };
-  for (const char* key : {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me",
-                          "open_window", "missing_body", "plugin:event|listen",
-                          "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version",
-                          "restart", "close_window", "big_string", "answer", "not_utf8"}) {
+  for (const char* key :
+       {"echo", "fail", "task_echo", "blocking_echo", "drop_reply", "emit_me", "open_window", "missing_body",
+        "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:app|version", "restart",
+        "close_window", "big_string", "answer", "not_utf8"}) {
     grant(key);
   }
   for (const auto& [module, commands] : kModuleCommands) {
@@ -180,8 +205,8 @@ int main(int argc, char** argv) {
   builder.arguments(std::vector<std::string>(argv, argv + argc))
       .on_page_load([loads](hx::fw::AppHandle, const std::string& label, const std::string& url) {
         const int n = ++*loads;
-        return "window.__HX_TEST_LOADS__ = " + std::to_string(n) + "; window.__HX_TEST_HOOK__ = " +
-               nlohmann::json({{"label", label}, {"url", url}}).dump() + ";";
+        return "window.__HX_TEST_LOADS__ = " + std::to_string(n) +
+               "; window.__HX_TEST_HOOK__ = " + nlohmann::json({{"label", label}, {"url", url}}).dump() + ";";
       })
       .plugin(hx::fw::plugins::log())
       .invoke_handler(handle);

@@ -29,9 +29,9 @@ TEST(SafetyFilter, CatastrophicTable) {
 
 TEST(SafetyFilter, RiskyTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"sudo ls", true},  {"ls", false},         {"rm x", true},          {"rmdir d", true},
-      {"MV a b", true},   {"git push", true},    {"echo a >/x", true},    {"echo a > /x", true},
-      {"kill 1", true},   {"killall x", false},  {"pkill x", true},       {"npm publish", true},
+      {"sudo ls", true},  {"ls", false},        {"rm x", true},       {"rmdir d", true},
+      {"MV a b", true},   {"git push", true},   {"echo a >/x", true}, {"echo a > /x", true},
+      {"kill 1", true},   {"killall x", false}, {"pkill x", true},    {"npm publish", true},
       {"rm\tx", false},  // only lower-cased, white space left as it is
       {"echo rm", false},
   };
@@ -62,24 +62,33 @@ TEST(ApprovalRequest, PayloadTable) {
     json want;
   };
   const std::vector<Case> cases = {
-      {{{"task_id", "t"}, {"command", "ls"}}, GateKind::command,
+      {{{"task_id", "t"}, {"command", "ls"}},
+       GateKind::command,
        {{"code", "ls"}, {"kind", "command"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"command", "ls"}, {"network", true}}, GateKind::command,
+      {{{"task_id", "t"}, {"command", "ls"}, {"network", true}},
+       GateKind::command,
        {{"code", "ls"}, {"kind", "command-network"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"command", "ls"}, {"code", "print(1)"}}, GateKind::code,
+      {{{"task_id", "t"}, {"command", "ls"}, {"code", "print(1)"}},
+       GateKind::code,
        {{"code", "print(1)"}, {"kind", "code"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"command", "ls"}, {"code", "print(1)"}}, GateKind::command,
+      {{{"task_id", "t"}, {"command", "ls"}, {"code", "print(1)"}},
+       GateKind::command,
        {{"code", "ls"}, {"kind", "command"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"path", "a.txt"}, {"new_string", long_text}}, GateKind::file,
+      {{{"task_id", "t"}, {"path", "a.txt"}, {"new_string", long_text}},
+       GateKind::file,
        {{"code", "a.txt\n\n" + long_text.substr(0, 600)}, {"kind", "file"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"path", "a.txt"}, {"new_string", ""}}, GateKind::file,
+      {{{"task_id", "t"}, {"path", "a.txt"}, {"new_string", ""}},
+       GateKind::file,
        {{"code", "a.txt"}, {"kind", "file"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"path", "a.txt"}, {"content", "c"}, {"new_string", "n"}}, GateKind::file,
+      {{{"task_id", "t"}, {"path", "a.txt"}, {"content", "c"}, {"new_string", "n"}},
+       GateKind::file,
        {{"code", "a.txt\n\nc"}, {"kind", "file"}, {"task_id", "t"}}},
-      {{{"task_id", "t"}, {"path", "a.txt"}, {"content", multi}}, GateKind::file,
+      {{{"task_id", "t"}, {"path", "a.txt"}, {"content", multi}},
+       GateKind::file,
        {{"code", "a.txt\n\n" + multi.substr(0, 1200)}, {"kind", "file"}, {"task_id", "t"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(approval_request_payload(c.request, c.kind), c.want) << c.request.dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(approval_request_payload(c.request, c.kind), c.want) << c.request.dump();
   // Keys leave in ascending order.
   EXPECT_EQ(approval_request_payload(cases[0].request, GateKind::command).dump(),
             R"({"code":"ls","kind":"command","task_id":"t"})");

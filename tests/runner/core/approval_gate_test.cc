@@ -100,7 +100,8 @@ TEST_F(Gate, CatastrophicIsRefusedInEveryModeAndAudited) {
     if (r["event"] == "blocked.catastrophic") blocked.push_back(r);
   }
   ASSERT_EQ(blocked.size(), 3u);
-  EXPECT_EQ(blocked[0], (json{{"detail", "RM -RF /tmp/x"}, {"event", "blocked.catastrophic"}, {"task_id", "c-free"}}));
+  EXPECT_EQ(blocked[0],
+            (json{{"detail", "RM -RF /tmp/x"}, {"event", "blocked.catastrophic"}, {"task_id", "c-free"}}));
 }
 
 TEST_F(Gate, TheTextThatRunsIsFiltered) {
@@ -121,7 +122,9 @@ TEST_F(Gate, TheTextThatRunsIsFiltered) {
   for (const auto& r : test::audit_records(home.audit_file())) {
     if (r.value("task_id", "") == "d2") d2.push_back(r);
   }
-  EXPECT_EQ(d2, (std::vector<json>{{{"detail", "rm -rf ~"}, {"event", "blocked.catastrophic"}, {"task_id", "d2"}}}));
+  EXPECT_EQ(
+      d2,
+      (std::vector<json>{{{"detail", "rm -rf ~"}, {"event", "blocked.catastrophic"}, {"task_id", "d2"}}}));
 }
 
 TEST_F(Gate, NoTaskIdIsRefusedAtOnceWithoutAsking) {

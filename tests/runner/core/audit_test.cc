@@ -44,8 +44,7 @@ TEST(Audit, ExistingFolderKeepsItsModeAndFileIsAppended) {
   std::ofstream(home.audit_file()) << "earlier\n";
   audit("e", "t", "d");
   EXPECT_EQ(mode_of(home.path() / ".halvanth"), 0755u);
-  EXPECT_EQ(read_file(home.audit_file()),
-            "earlier\n{\"detail\":\"d\",\"event\":\"e\",\"task_id\":\"t\"}\n");
+  EXPECT_EQ(read_file(home.audit_file()), "earlier\n{\"detail\":\"d\",\"event\":\"e\",\"task_id\":\"t\"}\n");
 }
 
 TEST(Audit, HomeWinsOverUserProfileWhichIsTheFallback) {

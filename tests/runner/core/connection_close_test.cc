@@ -61,7 +61,8 @@ TEST_F(ConnectedRunner, EndedClientsCloseIsRecordedAndChangesNoStatus) {
   ASSERT_GT(after.size(), page_mark);
   EXPECT_EQ(after.back()["payload"].value("connected", true), false) << after.back().dump();
   std::size_t falses = 0;
-  for (std::size_t i = page_mark; i < after.size(); ++i) falses += !after[i]["payload"].value("connected", true);
+  for (std::size_t i = page_mark; i < after.size(); ++i)
+    falses += !after[i]["payload"].value("connected", true);
   EXPECT_EQ(falses, 1u);
 
   // A replacing runner_connect: the old client's close is recorded, the new one stays up.
@@ -82,8 +83,8 @@ TEST_F(ConnectedRunner, ConnectNoticeUnderWayWhenTheUserDisconnectsChangesNothin
   // A display name large enough that its registration stays in the sockets while the peer is
   // frozen; the peer freezes right after every reconnection.
   const std::string big_name(24u << 20, 'n');
-  peer->config({{"summarize", 64},
-                {"rules", json::array({{{"on", "$connect"}, {"skip", 1}, {"pause_ms", 10000}}})}});
+  peer->config(
+      {{"summarize", 64}, {"rules", json::array({{{"on", "$connect"}, {"skip", 1}, {"pause_ms", 10000}}})}});
   ASSERT_TRUE(connect("u1", big_name));
   auto is_register = [](const json& l) { return l.value("event", "") == "runner.register"; };
   ASSERT_TRUE(peer->wait_count(is_register, 2, 30s));  // the command's and the notice's

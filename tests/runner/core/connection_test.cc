@@ -129,9 +129,8 @@ TEST_F(Connection, ReconnectsRegistersAgainAndResendsOnlyUnacknowledgedResults) 
   Link l = link();
   rt.run(send_result(state, l, task_result("kept", "a", "", 0)));
   rt.run(send_result(state, l, task_result("acked", "b", "", 0)));
-  auto first_kept = peer->wait_for([](const json& e) {
-    return is_event(e, "runner.result") && e["args"][0]["task_id"] == "kept";
-  });
+  auto first_kept = peer->wait_for(
+      [](const json& e) { return is_event(e, "runner.result") && e["args"][0]["task_id"] == "kept"; });
   ASSERT_TRUE(first_kept);
   peer->emit("runner.result_ack", json::array({{{"task_id", "acked"}}}));
   ASSERT_TRUE(test::eventually([&] { return !rt.run(state->outbox.copy()).contains("acked"); }));
@@ -143,23 +142,26 @@ TEST_F(Connection, ReconnectsRegistersAgainAndResendsOnlyUnacknowledgedResults) 
   EXPECT_TRUE(page.wait_for(json{{"connected", true}, {"runner_id", *id}}, page_mark));
   auto reg = peer->wait_event("runner.register", 15s, mark);
   ASSERT_TRUE(reg);
-  auto resent = peer->wait_for([](const json& e) {
-    return is_event(e, "runner.result") && e["args"][0]["task_id"] == "kept";
-  }, 15s, mark);
+  auto resent = peer->wait_for(
+      [](const json& e) { return is_event(e, "runner.result") && e["args"][0]["task_id"] == "kept"; }, 15s,
+      mark);
   ASSERT_TRUE(resent);
   EXPECT_EQ((*resent)["args"], (*first_kept)["args"]);  // byte-identical
   EXPECT_TRUE(runner_status(*state));
   peer->command(json{{"cmd", "sockets"}});  // a round trip: every earlier report is in
-  EXPECT_EQ(peer->count([](const json& e) {
-    return is_event(e, "runner.result") && e["args"][0]["task_id"] == "acked";
-  }, mark), 0u);
+  EXPECT_EQ(
+      peer->count(
+          [](const json& e) { return is_event(e, "runner.result") && e["args"][0]["task_id"] == "acked"; },
+          mark),
+      0u);
 
   ASSERT_TRUE(test::eventually([&] {
     auto records = test::audit_records(home.audit_file());
     return records.size() >= 3;
   }));
   auto records = test::audit_records(home.audit_file());
-  const json close_rec = {{"detail", "disconnected; reconnecting"}, {"event", "socket.close"}, {"task_id", "-"}};
+  const json close_rec = {
+      {"detail", "disconnected; reconnecting"}, {"event", "socket.close"}, {"task_id", "-"}};
   const json connect_rec = {{"detail", "registered"}, {"event", "socket.connect"}, {"task_id", *id}};
   auto at = [&](const json& r) { return std::find(records.begin(), records.end(), r) - records.begin(); };
   ASSERT_LT(at(close_rec), static_cast<long>(records.size()));
@@ -171,8 +173,10 @@ TEST_F(Connection, ReconnectsRegistersAgainAndResendsOnlyUnacknowledgedResults) 
 // notice and its tasks are handed out one at a time, so the task's records always come after
 // that connection's "socket.connect", on the first connection and on every reconnection.
 TEST_F(Connection, TasksOfAConnectionAreAuditedAfterItsConnectRecord) {
-  const json task = {{"task_id", "at-connect"}, {"command", "rm -rf ~"}};  // refused at once, with two records
-  peer->config({{"rules", json::array({{{"on", "$connect"}, {"emit", "runner.run_command"}, {"args", {task}}}})}});
+  const json task = {{"task_id", "at-connect"},
+                     {"command", "rm -rf ~"}};  // refused at once, with two records
+  peer->config(
+      {{"rules", json::array({{{"on", "$connect"}, {"emit", "runner.run_command"}, {"args", {task}}}})}});
   ASSERT_TRUE(connect());
   // The event names of the connection's and the task's records, in the log's order.
   const auto order = [&] {
@@ -222,9 +226,9 @@ TEST_F(Connection, ReplacedClientIsDisconnectedAndLateNoticesChangeNothing) {
   ASSERT_TRUE(first);
   const std::size_t mark = peer->mark();
   ASSERT_TRUE(connect());
-  auto gone = peer->wait_for([&](const json& l) {
-    return l.value("type", "") == "disconnect" && l["id"] == (*first)["id"];
-  }, 15s, mark);
+  auto gone = peer->wait_for(
+      [&](const json& l) { return l.value("type", "") == "disconnect" && l["id"] == (*first)["id"]; }, 15s,
+      mark);
   ASSERT_TRUE(gone);
   EXPECT_TRUE(test::eventually([&] { return peer->sockets().size() == 1; }));
   EXPECT_TRUE(runner_status(*state));
@@ -244,9 +248,9 @@ TEST_F(Connection, AnotherAccountDropsTheOutboxTheSameAccountKeepsIt) {
   // Same address and user: the result is sent again after the new connection.
   std::size_t mark = peer->mark();
   ASSERT_TRUE(connect("u1"));
-  EXPECT_TRUE(peer->wait_for([](const json& e) {
-    return is_event(e, "runner.result") && e["args"][0]["task_id"] == "mine";
-  }, 15s, mark));
+  EXPECT_TRUE(peer->wait_for(
+      [](const json& e) { return is_event(e, "runner.result") && e["args"][0]["task_id"] == "mine"; }, 15s,
+      mark));
 
   // Another user: nothing of u1's goes out, and a late result of u1's connection is not kept.
   ASSERT_TRUE(connect("u2"));
@@ -271,9 +275,8 @@ TEST_F(Connection, AcknowledgementsThatNameNothingChangeNothing) {
   ASSERT_TRUE(connect());
   // The first connection's connect notice re-sends the outbox at a moment of the server's
   // choosing: let it pass first, so the results below go out once each.
-  ASSERT_TRUE(test::eventually([&] {
-    return test::read_file(home.audit_file()).find("socket.connect") != std::string::npos;
-  }));
+  ASSERT_TRUE(test::eventually(
+      [&] { return test::read_file(home.audit_file()).find("socket.connect") != std::string::npos; }));
   rt.run(send_result(state, link(), task_result("t0", "", "", 0)));
   rt.run(send_result(state, link(), task_result("t1", "", "", 0)));
   rt.run(send_result(state, link(), task_result("t1", "second", "", 0)));

@@ -46,8 +46,7 @@ void ConnectedRunner::SetUp() {
   state = std::make_shared<RunnerState>(make_settings());
 }
 
-hx::Result<std::string> ConnectedRunner::connect(const std::string& user,
-                                                 std::optional<std::string> name) {
+hx::Result<std::string> ConnectedRunner::connect(const std::string& user, std::optional<std::string> name) {
   ConnectArgs args{peer->url(), "tok", user, std::move(name)};
   return rt.run(runner_connect(state, args, page.emitter()));
 }

@@ -45,11 +45,17 @@ class Runtime {
     auto future = promise->get_future();
     if constexpr (std::is_void_v<T>) {
       asio::co_spawn(pool_, std::move(work), [promise](std::exception_ptr e) {
-        if (e) promise->set_exception(e); else promise->set_value();
+        if (e)
+          promise->set_exception(e);
+        else
+          promise->set_value();
       });
     } else {
       asio::co_spawn(pool_, std::move(work), [promise](std::exception_ptr e, T v) {
-        if (e) promise->set_exception(e); else promise->set_value(std::move(v));
+        if (e)
+          promise->set_exception(e);
+        else
+          promise->set_value(std::move(v));
       });
     }
     if (future.wait_for(limit) != std::future_status::ready) {
@@ -64,7 +70,10 @@ class Runtime {
     auto promise = std::make_shared<std::promise<T>>();
     std::shared_future<T> future = promise->get_future().share();
     asio::co_spawn(pool_, std::move(work), [promise](std::exception_ptr e, T v) {
-      if (e) promise->set_exception(e); else promise->set_value(std::move(v));
+      if (e)
+        promise->set_exception(e);
+      else
+        promise->set_value(std::move(v));
     });
     return future;
   }

@@ -26,8 +26,8 @@ TEST_F(Commands, FreshStateAnswers) {
 
 TEST_F(Commands, SetModeTable) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"auto", true}, {"free", true}, {"approve", true}, {"AUTO", false},
-      {" free", false}, {"", false}, {"manual", false}};
+      {"auto", true},   {"free", true}, {"approve", true}, {"AUTO", false},
+      {" free", false}, {"", false},    {"manual", false}};
   for (const auto& [mode, ok] : cases) {
     const std::string before = rt.run(runner_get_mode(state));
     auto r = rt.run(runner_set_mode(state, mode));

@@ -90,9 +90,9 @@ TEST(AdoptTaskRoot, ExistingDirectoryIsAdoptedOthersLeaveTheFolder) {
   EXPECT_EQ(root(), "");
   adopt(json{{"root", a.path().string()}});
   EXPECT_EQ(root(), a.path().string());
-  for (const json& bad : {json{{"root", (a.path() / "file.txt").string()}},
-                          json{{"root", (a.path() / "missing").string()}}, json{{"root", ""}},
-                          json{{"root", 5}}}) {
+  for (const json& bad :
+       {json{{"root", (a.path() / "file.txt").string()}}, json{{"root", (a.path() / "missing").string()}},
+        json{{"root", ""}}, json{{"root", 5}}}) {
     adopt(bad);
     EXPECT_EQ(root(), a.path().string()) << bad.dump();
   }

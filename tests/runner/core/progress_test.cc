@@ -25,14 +25,18 @@ TEST(ProgressFrame, IsTheEventsOwnFrame) {
       {"t1", "stdout", "hello\n"},
       {"t2", "stderr", ""},
       {"t3", "stdout", binary},
-      {"t\"4\\\n", "stdout", "ab"},         // a task id that JSON must escape
+      {"t\"4\\\n", "stdout", "ab"},                // a task id that JSON must escape
       {"t\xC3\xA9\xE2\x82\xAC", "stderr", "abc"},  // and one beyond ASCII
-      {"t\xFF", "stdout", "x"},             // and invalid UTF-8, replaced as the client does
+      {"t\xFF", "stdout", "x"},                    // and invalid UTF-8, replaced as the client does
       {"t7", "stdout", std::string(8192, 'q')},
   };
   for (const auto& c : cases) {
-    const json event{{"b64", hx::base64_encode(c.chunk)}, {"kind", "output"}, {"stream", c.stream}, {"task_id", c.task_id}};
-    EXPECT_EQ(progress_frame(c.task_id, c.stream, c.chunk), hx::sio::encode_event_frame("runner.progress", event))
+    const json event{{"b64", hx::base64_encode(c.chunk)},
+                     {"kind", "output"},
+                     {"stream", c.stream},
+                     {"task_id", c.task_id}};
+    EXPECT_EQ(progress_frame(c.task_id, c.stream, c.chunk),
+              hx::sio::encode_event_frame("runner.progress", event))
         << c.task_id;
   }
 }

@@ -22,7 +22,8 @@ class Reliability : public ConnectedRunner {};
 
 std::multiset<std::string> result_ids(const hx::test::Peer& peer, std::size_t from = 0) {
   std::multiset<std::string> ids;
-  for (const auto& e : peer.events("runner.result", from)) ids.insert(e["args"][0]["task_id"].get<std::string>());
+  for (const auto& e : peer.events("runner.result", from))
+    ids.insert(e["args"][0]["task_id"].get<std::string>());
   return ids;
 }
 
@@ -76,9 +77,12 @@ TEST_F(Reliability, EveryResultArrivesDespiteDropsAndMissingAcks) {
   ASSERT_TRUE(peer->wait_event("runner.register", 15s, mark));
   const auto waiting = rt.run(state->outbox.copy()).entries();
   for (const auto& [id, value] : waiting) {
-    EXPECT_TRUE(peer->wait_for([&](const json& e) {
-      return e.value("event", "") == "runner.result" && e["args"][0]["task_id"] == id;
-    }, 15s, mark)) << id << " waits in the outbox but was not sent again";
+    EXPECT_TRUE(peer->wait_for(
+        [&](const json& e) {
+          return e.value("event", "") == "runner.result" && e["args"][0]["task_id"] == id;
+        },
+        15s, mark))
+        << id << " waits in the outbox but was not sent again";
   }
 
   const auto all = result_ids(*peer);
@@ -89,14 +93,15 @@ TEST_F(Reliability, EveryResultArrivesDespiteDropsAndMissingAcks) {
   // Only acknowledged results left the outbox.
   for (int i = 0; i < kResults; ++i) {
     const std::string id = "r" + std::to_string(i);
-    const bool in_outbox = std::any_of(waiting.begin(), waiting.end(), [&](auto& e) { return e.first == id; });
+    const bool in_outbox =
+        std::any_of(waiting.begin(), waiting.end(), [&](auto& e) { return e.first == id; });
     if (!in_outbox) {
       EXPECT_TRUE(acked.contains(id)) << id << " left the outbox without an ack";
     }
   }
   const std::size_t distinct = std::set<std::string>(all.begin(), all.end()).size();
-  std::printf("reliability: results=%d sent=%zu re-sent=%zu acked=%zu drops=%d live=%d lost=%d\n",
-              kResults, distinct, all.size() - distinct, acked.size(), drops, live_drops, lost);
+  std::printf("reliability: results=%d sent=%zu re-sent=%zu acked=%zu drops=%d live=%d lost=%d\n", kResults,
+              distinct, all.size() - distinct, acked.size(), drops, live_drops, lost);
   EXPECT_EQ(lost, 0);
   EXPECT_GE(live_drops, kMinLiveDrops);
 }

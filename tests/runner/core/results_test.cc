@@ -39,7 +39,7 @@ std::pair<std::size_t, std::string> after_note(const std::string& text) {
 TEST(ResultCut, TextsLoseTheirStartsUntilTheResultFits) {
   std::string accents;
   for (int i = 0; i < 5000; ++i) accents += "\xC3\xA9";  // "é", two bytes each
-  const std::string quotes(8000, '"');                  // two bytes each in JSON
+  const std::string quotes(8000, '"');                   // two bytes each in JSON
   struct Case {
     const char* name;
     std::string out, err;
@@ -102,7 +102,8 @@ TEST(ResultFrame, IsThePayloadsOwnFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string frame = result_frame(c.task_id, c.result, c.limit);
-    EXPECT_EQ(frame, hx::sio::encode_event_frame("runner.result", result_payload(c.task_id, c.result, c.limit)));
+    EXPECT_EQ(frame,
+              hx::sio::encode_event_frame("runner.result", result_payload(c.task_id, c.result, c.limit)));
     if (c.limit > 0) {
       EXPECT_LE(frame.size(), c.limit);
     }
@@ -125,16 +126,26 @@ TEST(EventTable, EveryEventInOrderWithItsDelivery) {
   constexpr auto in_order = Delivery::in_order;
   constexpr auto detached = Delivery::detached;
   const std::vector<std::pair<std::string, Delivery>> expected = {
-      {"runner.result_ack", in_order},    {"runner.run_code", detached},
-      {"runner.run_command", detached},   {"runner.read_file", in_order},
-      {"runner.list_dir", in_order},      {"runner.glob", in_order},
-      {"runner.grep", in_order},          {"runner.materialize", in_order},
-      {"runner.git", in_order},           {"runner.fs.read_bytes", in_order},
-      {"runner.fs.write_bytes", in_order}, {"runner.write_file", detached},
-      {"runner.edit_file", detached},     {"runner.term.open", in_order},
-      {"runner.term.input", in_order},    {"runner.term.resize", in_order},
-      {"runner.term.close", in_order},    {"runner.term.attach", in_order},
-      {"runner.browse", in_order},        {"runner.approve", in_order},
+      {"runner.result_ack", in_order},
+      {"runner.run_code", detached},
+      {"runner.run_command", detached},
+      {"runner.read_file", in_order},
+      {"runner.list_dir", in_order},
+      {"runner.glob", in_order},
+      {"runner.grep", in_order},
+      {"runner.materialize", in_order},
+      {"runner.git", in_order},
+      {"runner.fs.read_bytes", in_order},
+      {"runner.fs.write_bytes", in_order},
+      {"runner.write_file", detached},
+      {"runner.edit_file", detached},
+      {"runner.term.open", in_order},
+      {"runner.term.input", in_order},
+      {"runner.term.resize", in_order},
+      {"runner.term.close", in_order},
+      {"runner.term.attach", in_order},
+      {"runner.browse", in_order},
+      {"runner.approve", in_order},
       {"runner.kill", in_order},
   };
   std::vector<std::pair<std::string, Delivery>> table;

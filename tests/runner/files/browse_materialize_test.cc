@@ -41,11 +41,11 @@ TEST(Browse, ListsOneLevelSortedWithoutHiddenNamesOrLinkFolders) {
   std::vector<std::pair<std::string, bool>> got;
   for (const auto& e : listing.entries) got.emplace_back(e.name, e.is_dir);
   EXPECT_EQ(got, (std::vector<std::pair<std::string, bool>>{{"alpha", true},
-                                                             {"Beta", true},
-                                                             {"zeta", true},
-                                                             {"alpha.txt", false},
-                                                             {"link", false},
-                                                             {"README", false}}));
+                                                            {"Beta", true},
+                                                            {"zeta", true},
+                                                            {"alpha.txt", false},
+                                                            {"link", false},
+                                                            {"README", false}}));
   const auto payload = browse_payload("r1", listing);
   EXPECT_TRUE(payload.dump().starts_with(R"({"entries":[{"is_dir":true,"name":"alpha"},)"));
   EXPECT_EQ(payload["req_id"], "r1");

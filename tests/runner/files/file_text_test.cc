@@ -56,9 +56,15 @@ TEST(StrictBase64, DecodesCanonicalAndNamesEachFault) {
 
 TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
-  EXPECT_EQ(utf8_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("a\xff"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one replacement; the byte after it is kept.
-  EXPECT_EQ(utf8_lossy("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"
+                       "A"),
+            "\xEF\xBF\xBD"
+            "A");
   EXPECT_EQ(utf8_lossy("\xC3\xA9"), "\xC3\xA9");
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
   EXPECT_EQ(utf8_prefix_bytes("\xC3\xA9\xC3\xA9x", 2), 4u);
@@ -216,8 +222,7 @@ TEST(WriteFile, CreatesFoldersCountsUtf8BytesAndReportsFailures) {
 
 TEST(WriteBytes, Base64ErrorsAndTheSizeLimit) {
   hx::test::TempDir dir;
-  EXPECT_EQ(write_file_bytes(dir.path() / "a", "a", "aGk").error(),
-            "bad base64 content: Invalid padding");
+  EXPECT_EQ(write_file_bytes(dir.path() / "a", "a", "aGk").error(), "bad base64 content: Invalid padding");
   EXPECT_FALSE(fs::exists(dir.path() / "a"));
   EXPECT_EQ(*write_file_bytes(dir.path() / "e", "e", ""), 0u);
   EXPECT_EQ(*write_file_bytes(dir.path() / "d/h", "d/h", "aGk="), 2u);

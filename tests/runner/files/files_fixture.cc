@@ -13,5 +13,4 @@ std::filesystem::path put_file(const std::filesystem::path& root, const std::str
   return path;
 }
 
-
 }  // namespace hx::runner::test

@@ -68,15 +68,14 @@ TEST_F(FilesWire, ReadBytesAtTheLimitByteExactAndOneMoreRefused) {
 TEST_F(FilesWire, WriteBytesAtTheLimitByteExactAndOneMoreRefused) {
   peer->config({{"summarize", 4096}});
   const std::string data = random_bytes(FILE_TRANSFER_LIMIT, 2);
-  auto from = send("runner.fs.write_bytes", {{"task_id", "wb1"},
-                                             {"path", "in/max.bin"},
-                                             {"content_b64", hx::base64_encode(data)}});
-  EXPECT_EQ(direct_result("wb1", from), (json{{"ok", true}, {"size", FILE_TRANSFER_LIMIT}, {"task_id", "wb1"}}));
+  auto from = send("runner.fs.write_bytes",
+                   {{"task_id", "wb1"}, {"path", "in/max.bin"}, {"content_b64", hx::base64_encode(data)}});
+  EXPECT_EQ(direct_result("wb1", from),
+            (json{{"ok", true}, {"size", FILE_TRANSFER_LIMIT}, {"task_id", "wb1"}}));
   EXPECT_TRUE(read_file(project / "in/max.bin") == data);
 
-  from = send("runner.fs.write_bytes", {{"task_id", "wb2"},
-                                        {"path", "over.bin"},
-                                        {"content_b64", hx::base64_encode(data + "y")}});
+  from = send("runner.fs.write_bytes",
+              {{"task_id", "wb2"}, {"path", "over.bin"}, {"content_b64", hx::base64_encode(data + "y")}});
   EXPECT_EQ(direct_result("wb2", from)["error"], "file too large to save (max 20 MB)");
   EXPECT_FALSE(fs::exists(project / "over.bin"));
 
@@ -108,8 +107,8 @@ struct ModeCase {
 
 TEST_F(FilesWire, WriteAndEditUnderEachApprovalMode) {
   const std::vector<ModeCase> cases = {
-      {"free", false, false, true},  {"free", true, false, true},  {"auto", false, false, true},
-      {"auto", true, true, true},    {"auto", true, true, false},  {"approve", false, true, true},
+      {"free", false, false, true},    {"free", true, false, true}, {"auto", false, false, true},
+      {"auto", true, true, true},      {"auto", true, true, false}, {"approve", false, true, true},
       {"approve", false, true, false},
   };
   int n = 0;
@@ -119,10 +118,9 @@ TEST_F(FilesWire, WriteAndEditUnderEachApprovalMode) {
     const std::string file = "f" + std::to_string(++n) + ".txt";
     const std::string write_id = "w" + std::to_string(n), edit_id = "e" + std::to_string(n);
 
-    auto from = send("runner.write_file", {{"task_id", write_id},
-                                           {"path", file},
-                                           {"content", "hello world"},
-                                           {"network", c.network}});
+    auto from =
+        send("runner.write_file",
+             {{"task_id", write_id}, {"path", file}, {"content", "hello world"}, {"network", c.network}});
     if (c.asks) {
       const auto asked = approval_request(write_id, from);
       EXPECT_EQ(asked["kind"], "file");
@@ -154,10 +152,9 @@ TEST_F(FilesWire, WriteAndEditUnderEachApprovalMode) {
   set_mode("approve");
   const auto other = home.path() / "other";
   fs::create_directories(other);
-  auto from = send("runner.edit_file", {{"task_id", "e-no"},
-                                        {"path", "f1.txt"},
-                                        {"old_string", "hello"},
-                                        {"root", other.string()}});
+  auto from =
+      send("runner.edit_file",
+           {{"task_id", "e-no"}, {"path", "f1.txt"}, {"old_string", "hello"}, {"root", other.string()}});
   approval_request("e-no", from);
   decide("e-no", false);
   EXPECT_EQ(result_of("e-no", from)["error"], "The edit was not approved.");
@@ -176,8 +173,7 @@ TEST_F(FilesWire, EditErrors) {
       {{{"path", "t.txt"}}, "old_string is empty"},
       {{{"path", "../out"}, {"old_string", ""}}, "old_string is empty"},
       {{{"path", "t.txt"}, {"old_string", "y"}}, "old_string not found in t.txt"},
-      {{{"path", "none.txt"}, {"old_string", "y"}},
-       "could not read none.txt: No such file or directory"},
+      {{{"path", "none.txt"}, {"old_string", "y"}}, "could not read none.txt: No such file or directory"},
       {{{"path", "t.txt"}, {"old_string", "x"}},
        "old_string is not unique in t.txt (3 matches) \xE2\x80\x94 add surrounding context or set "
        "replace_all"},
@@ -208,10 +204,10 @@ TEST_F(FilesWire, ConcurrentEditsOfOneFileKeepBothChanges) {
     put_file(project, file, "alpha " + filler + " beta");
     const std::string a = "a" + std::to_string(round), b = "b" + std::to_string(round);
     const auto from = peer->mark();
-    send("runner.edit_file", {{"task_id", a}, {"path", file}, {"old_string", "alpha"},
-                              {"new_string", "ALPHA"}});
-    send("runner.edit_file", {{"task_id", b}, {"path", file}, {"old_string", "beta"},
-                              {"new_string", "BETA"}});
+    send("runner.edit_file",
+         {{"task_id", a}, {"path", file}, {"old_string", "alpha"}, {"new_string", "ALPHA"}});
+    send("runner.edit_file",
+         {{"task_id", b}, {"path", file}, {"old_string", "beta"}, {"new_string", "BETA"}});
     approval_request(a, from);
     approval_request(b, from);
     decide(a, true);
@@ -239,11 +235,10 @@ TEST_F(FilesWire, ConcurrentEditsOfOneFileKeepBothChanges) {
 }
 
 TEST_F(FilesWire, MaterializeListsWhatWasWritten) {
-  auto r = run_task("runner.materialize",
-                    {{"task_id", "m1"},
-                     {"files", json::array({{{"name", "inbox/a.txt"}, {"b64", "aGk="}},
-                                            {{"name", "b.txt"}, {"b64", "bad"}},
-                                            {{"name", ".."}, {"b64", "aGk="}}})}});
+  auto r = run_task("runner.materialize", {{"task_id", "m1"},
+                                           {"files", json::array({{{"name", "inbox/a.txt"}, {"b64", "aGk="}},
+                                                                  {{"name", "b.txt"}, {"b64", "bad"}},
+                                                                  {{"name", ".."}, {"b64", "aGk="}}})}});
   const auto dir = (project / "halvanth_inputs").string();
   EXPECT_EQ(r["stdout"], "Materialized 1 document(s) into " + dir);
   EXPECT_EQ(r["dir"], "halvanth_inputs");
@@ -253,9 +248,9 @@ TEST_F(FilesWire, MaterializeListsWhatWasWritten) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["detail"], "1 files -> " + dir);
 
-  r = run_task("runner.materialize", {{"task_id", "m2"},
-                                      {"subdir", ""},
-                                      {"files", json::array({{{"name", "c.txt"}, {"b64", "aGk="}}})}});
+  r = run_task(
+      "runner.materialize",
+      {{"task_id", "m2"}, {"subdir", ""}, {"files", json::array({{{"name", "c.txt"}, {"b64", "aGk="}}})}});
   EXPECT_EQ(r["dir"], "");
   EXPECT_TRUE(fs::exists(project / "c.txt"));
   r = run_task("runner.materialize", {{"task_id", "m3"}, {"subdir", "../elsewhere"}});
@@ -298,12 +293,16 @@ TEST_F(FilesWire, PathsOutsideTheProjectAreRefusedAndNothingIsWrittenThere) {
     const std::string refused = "path '" + path + "' is outside the project folder";
     const std::string id = std::to_string(++n);
     if (path != "/etc/x") {
-      EXPECT_EQ(run_task("runner.write_file", {{"task_id", "w" + id}, {"path", path}, {"content", "no"}})["error"],
-                refused);
-      EXPECT_EQ(run_task("runner.edit_file",
-                         {{"task_id", "e" + id}, {"path", path}, {"old_string", "a"}, {"new_string", "b"}})["error"],
-                refused);
-      auto from = send("runner.fs.write_bytes", {{"task_id", "b" + id}, {"path", path}, {"content_b64", "bm8="}});
+      EXPECT_EQ(
+          run_task("runner.write_file", {{"task_id", "w" + id}, {"path", path}, {"content", "no"}})["error"],
+          refused);
+      EXPECT_EQ(
+          run_task(
+              "runner.edit_file",
+              {{"task_id", "e" + id}, {"path", path}, {"old_string", "a"}, {"new_string", "b"}})["error"],
+          refused);
+      auto from =
+          send("runner.fs.write_bytes", {{"task_id", "b" + id}, {"path", path}, {"content_b64", "bm8="}});
       EXPECT_EQ(direct_result("b" + id, from)["error"], refused);
       EXPECT_EQ(run_task("runner.materialize",
                          {{"task_id", "m" + id},
@@ -311,8 +310,10 @@ TEST_F(FilesWire, PathsOutsideTheProjectAreRefusedAndNothingIsWrittenThere) {
                           {"files", json::array({{{"name", "m.txt"}, {"b64", "bm8="}}})}})["error"],
                 refused);
     }
-    EXPECT_EQ(run_task("runner.grep", {{"task_id", "g" + id}, {"pattern", "x"}, {"path", path}})["error"], refused);
-    EXPECT_EQ(run_task("runner.glob", {{"task_id", "l" + id}, {"pattern", "*"}, {"path", path}})["error"], refused);
+    EXPECT_EQ(run_task("runner.grep", {{"task_id", "g" + id}, {"pattern", "x"}, {"path", path}})["error"],
+              refused);
+    EXPECT_EQ(run_task("runner.glob", {{"task_id", "l" + id}, {"pattern", "*"}, {"path", path}})["error"],
+              refused);
   }
   EXPECT_FALSE(fs::exists(home.path() / "x"));
   EXPECT_FALSE(fs::exists(home.path() / "outside"));
@@ -328,8 +329,9 @@ class FilesWireNoProject : public FilesWire {
 };
 
 TEST_F(FilesWireNoProject, FileTasksAnswerThatNoFolderIsSelected) {
-  const std::string none = "No project folder is selected \xE2\x80\x94 ask the user to choose a folder in the "
-                           "Halvanth app.";
+  const std::string none =
+      "No project folder is selected \xE2\x80\x94 ask the user to choose a folder in the "
+      "Halvanth app.";
   const std::vector<std::pair<std::string, json>> sent_through_outbox = {
       {"runner.read_file", {{"path", "a.txt"}}},
       {"runner.list_dir", {{"path", "."}}},
@@ -349,9 +351,10 @@ TEST_F(FilesWireNoProject, FileTasksAnswerThatNoFolderIsSelected) {
     const auto from = send(event, {{"task_id", id}, {"path", "a.bin"}, {"content_b64", "bm8="}});
     EXPECT_EQ(direct_result(id, from)["error"], none) << event;
   }
-  EXPECT_EQ(run_task("runner.materialize", {{"task_id", "nm"},
-                                            {"files", json::array({{{"name", "m.txt"}, {"b64", "bm8="}}})}})["error"],
-            "No project folder is selected \xE2\x80\x94 choose a folder to materialize documents into.");
+  EXPECT_EQ(
+      run_task("runner.materialize",
+               {{"task_id", "nm"}, {"files", json::array({{{"name", "m.txt"}, {"b64", "bm8="}}})}})["error"],
+      "No project folder is selected \xE2\x80\x94 choose a folder to materialize documents into.");
 }
 
 }  // namespace

@@ -31,10 +31,11 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
   constexpr int kTasks = 10000;
   put_file(project, "a.txt", "alpha\nbeta\n");
   put_file(project, "dir/b.txt", "needle\n");
-  peer->config({{"summarize", 64},
-                {"rules", json::array({{{"on", "runner.result"},
-                                        {"emit", "runner.result_ack"},
-                                        {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}}})}});
+  peer->config(
+      {{"summarize", 64},
+       {"rules", json::array({{{"on", "runner.result"},
+                               {"emit", "runner.result_ack"},
+                               {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}}})}});
   // Mostly tasks handled in order; every tenth one runs on its own (a write, or a command).
   json events = json::array();
   std::vector<std::string> in_order;
@@ -44,15 +45,42 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
     json request = {{"task_id", id}};
     std::string event;
     switch (i % 10) {
-      case 0: event = "runner.read_file"; request["path"] = "a.txt"; break;
-      case 1: event = "runner.list_dir"; request["path"] = "."; break;
-      case 2: event = "runner.glob"; request["pattern"] = "**/*.txt"; break;
-      case 3: event = "runner.grep"; request["pattern"] = "needle"; break;
-      case 4: event = "runner.fs.read_bytes"; request["path"] = "a.txt"; break;
-      case 5: event = "runner.browse"; request = {{"req_id", id}, {"path", project.string()}}; break;
-      case 6: event = "runner.read_file"; request["path"] = "missing.txt"; break;
-      case 7: event = "runner.list_dir"; request["path"] = "dir"; break;
-      case 8: event = "runner.glob"; request["pattern"] = "dir/*"; break;
+      case 0:
+        event = "runner.read_file";
+        request["path"] = "a.txt";
+        break;
+      case 1:
+        event = "runner.list_dir";
+        request["path"] = ".";
+        break;
+      case 2:
+        event = "runner.glob";
+        request["pattern"] = "**/*.txt";
+        break;
+      case 3:
+        event = "runner.grep";
+        request["pattern"] = "needle";
+        break;
+      case 4:
+        event = "runner.fs.read_bytes";
+        request["path"] = "a.txt";
+        break;
+      case 5:
+        event = "runner.browse";
+        request = {{"req_id", id}, {"path", project.string()}};
+        break;
+      case 6:
+        event = "runner.read_file";
+        request["path"] = "missing.txt";
+        break;
+      case 7:
+        event = "runner.list_dir";
+        request["path"] = "dir";
+        break;
+      case 8:
+        event = "runner.glob";
+        request["pattern"] = "dir/*";
+        break;
       default:
         event = i % 100 == 9 ? "runner.run_command" : "runner.write_file";
         if (event == "runner.write_file") {
@@ -80,7 +108,9 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
     return "";
   };
   // Counted by polling: a wait that re-reads every report on each new one grows with the square.
-  const auto answers = [&] { return peer->count([&](const json& l) { return !answer_id(l).empty(); }, from); };
+  const auto answers = [&] {
+    return peer->count([&](const json& l) { return !answer_id(l).empty(); }, from);
+  };
   ASSERT_TRUE(eventually([&] { return answers() >= static_cast<std::size_t>(kTasks); }, 240s))
       << "not every task answered: " << answers();
   const long peak = own_status("VmHWM");
@@ -98,8 +128,8 @@ TEST_F(Flood, TenThousandTasksAtOnceAnswerInOrderWithinTheQueueBound) {
   // Beyond what the process held before, the burst may take the delivery queue's bound plus a
   // margin for the answers in flight and the peer's reports that this test keeps.
   const long bound_kib = static_cast<long>(hx::sio::Options{}.max_queued_bytes / 1024);
-  std::printf("flood: %d tasks, RSS before %ld KiB, peak %ld KiB, queue bound %ld KiB\n", kTasks, rss_before, peak,
-              bound_kib);
+  std::printf("flood: %d tasks, RSS before %ld KiB, peak %ld KiB, queue bound %ld KiB\n", kTasks, rss_before,
+              peak, bound_kib);
 #if HX_UNDER_ADDRESS_SANITIZER
   // The sanitizer keeps freed memory in quarantine and pads every block: resident memory says
   // nothing about the queue bound there.

@@ -97,8 +97,8 @@ bool fill_up(const fs::path& dir) {
 ::testing::AssertionResult holds(const fs::path& file, const std::string& expected) {
   const std::string got = read_file(file);
   if (got == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << file.filename() << " holds " << got.size() << " bytes, starting \""
-                                       << got.substr(0, 20) << "\"";
+  return ::testing::AssertionFailure()
+         << file.filename() << " holds " << got.size() << " bytes, starting \"" << got.substr(0, 20) << "\"";
 }
 
 std::string b64(const std::string& text) { return hx::base64_encode(text); }
@@ -118,21 +118,31 @@ TEST_F(FullDisk, WritesFailWithTheirErrorsAndLeaveGoodFilesWhole) {
   }
   set_mode("free");
   const std::string good = "good content\n";
-  ASSERT_EQ(run_task("runner.write_file", {{"task_id", "w0"}, {"path", "good.txt"}, {"content", good}})["exit_code"], 0);
-  ASSERT_EQ(run_task("runner.materialize", {{"task_id", "m0"}, {"subdir", "docs"},
-                                            {"files", {{{"name", "doc.txt"}, {"b64", b64(good)}}}}})["exit_code"], 0);
+  ASSERT_EQ(run_task("runner.write_file",
+                     {{"task_id", "w0"}, {"path", "good.txt"}, {"content", good}})["exit_code"],
+            0);
+  ASSERT_EQ(
+      run_task("runner.materialize", {{"task_id", "m0"},
+                                      {"subdir", "docs"},
+                                      {"files", {{{"name", "doc.txt"}, {"b64", b64(good)}}}}})["exit_code"],
+      0);
   ASSERT_TRUE(fill_up(project));
 
   const std::string big(64 * 1024, 'x');
   const std::string no_space = std::strerror(ENOSPC);
   const std::vector<FullDiskCase> cases = {
-      {"runner.write_file", {{"path", "good.txt"}, {"content", big}}, "could not write good.txt: " + no_space},
+      {"runner.write_file",
+       {{"path", "good.txt"}, {"content", big}},
+       "could not write good.txt: " + no_space},
       {"runner.write_file", {{"path", "new.txt"}, {"content", big}}, "could not write new.txt: " + no_space},
-      {"runner.edit_file", {{"path", "good.txt"}, {"old_string", "good"}, {"new_string", big}},
+      {"runner.edit_file",
+       {{"path", "good.txt"}, {"old_string", "good"}, {"new_string", big}},
        "could not write good.txt: " + no_space},
-      {"runner.fs.write_bytes", {{"path", "good.txt"}, {"content_b64", b64(big)}},
+      {"runner.fs.write_bytes",
+       {{"path", "good.txt"}, {"content_b64", b64(big)}},
        "could not write good.txt: " + no_space},
-      {"runner.materialize", {{"subdir", "docs"}, {"files", {{{"name", "doc.txt"}, {"b64", b64(big)}}}}},
+      {"runner.materialize",
+       {{"subdir", "docs"}, {"files", {{{"name", "doc.txt"}, {"b64", b64(big)}}}}},
        "could not write doc.txt: " + no_space},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -146,13 +156,17 @@ TEST_F(FullDisk, WritesFailWithTheirErrorsAndLeaveGoodFilesWhole) {
   }
   // Nothing half-written is left behind beside the files.
   std::set<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(project)) names.insert(fs::relative(e.path(), project).string());
+  for (const auto& e : fs::recursive_directory_iterator(project))
+    names.insert(fs::relative(e.path(), project).string());
   EXPECT_EQ(names, (std::set<std::string>{"docs", "docs/doc.txt", "filler", "good.txt"}));
 
   // The runner still serves, and writes again once there is room.
-  EXPECT_EQ(run_task("runner.read_file", {{"task_id", "r1"}, {"path", "good.txt"}, {"raw", true}})["stdout"], good);
+  EXPECT_EQ(run_task("runner.read_file", {{"task_id", "r1"}, {"path", "good.txt"}, {"raw", true}})["stdout"],
+            good);
   fs::remove(project / "filler");
-  EXPECT_EQ(run_task("runner.write_file", {{"task_id", "w1"}, {"path", "good.txt"}, {"content", big}})["exit_code"], 0);
+  EXPECT_EQ(
+      run_task("runner.write_file", {{"task_id", "w1"}, {"path", "good.txt"}, {"content", big}})["exit_code"],
+      0);
   EXPECT_TRUE(holds(project / "good.txt", big));
 }
 
@@ -182,13 +196,17 @@ TEST_F(FullDisk, AnUnwritableAuditLogIsLoggedOnceAndTasksStillAnswer) {
       }
       for (int i = 0; i < 3; ++i) {
         const std::string id = std::string(c.name) + std::to_string(i);
-        EXPECT_EQ(run_task("runner.write_file", {{"task_id", id}, {"path", id + ".txt"}, {"content", "x"}})["exit_code"], 0);
+        EXPECT_EQ(run_task("runner.write_file",
+                           {{"task_id", id}, {"path", id + ".txt"}, {"content", "x"}})["exit_code"],
+                  0);
         EXPECT_TRUE(holds(project / (id + ".txt"), "x"));
       }
       EXPECT_EQ(log.count("cannot be written"), 1u);
     }
     const std::string again = std::string(c.name) + "-again";
-    EXPECT_EQ(run_task("runner.write_file", {{"task_id", again}, {"path", again + ".txt"}, {"content", "x"}})["exit_code"], 0);
+    EXPECT_EQ(run_task("runner.write_file",
+                       {{"task_id", again}, {"path", again + ".txt"}, {"content", "x"}})["exit_code"],
+              0);
     const auto done = audited("write_file.done");
     ASSERT_FALSE(done.empty());
     EXPECT_EQ(done.back()["task_id"], again);

@@ -23,10 +23,9 @@ TEST_F(ProcTest, MaterializeMakesNothingOutsideTheProjectFolder) {
   set_root(project);
   const auto before = names_in(home.path());
   const std::string subdir = "x/../../stray/../proj/docs";
-  auto r = run_task("runner.materialize",
-                    {{"task_id", "m1"},
-                     {"subdir", subdir},
-                     {"files", {{{"name", "a.txt"}, {"b64", "aGk="}}}}});
+  auto r =
+      run_task("runner.materialize",
+               {{"task_id", "m1"}, {"subdir", subdir}, {"files", {{{"name", "a.txt"}, {"b64", "aGk="}}}}});
   EXPECT_FALSE(r.contains("error")) << r.dump();
   EXPECT_EQ(r["dir"], subdir);
   EXPECT_EQ(r["materialized"], json::array({"a.txt"}));

@@ -1,6 +1,6 @@
-// Files in the project folder that are not regular files (a FIFO, a link to a character device): every file task
-// answers at once with its read or write error instead of blocking the event chain or reading
-// without end, and later events are still delivered.
+// Files in the project folder that are not regular files (a FIFO, a link to a character device): every file
+// task answers at once with its read or write error instead of blocking the event chain or reading without
+// end, and later events are still delivered.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -36,10 +36,12 @@ TEST_F(NonRegularFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
       {"runner.fs.read_bytes", {{"path", "zero"}}, "could not read zero: not a regular file"},
       {"runner.fs.read_bytes", {{"path", "p"}}, "could not read p: not a regular file"},
       {"runner.write_file", {{"path", "p"}, {"content", "x"}}, "could not write p: not a regular file"},
-      {"runner.fs.write_bytes", {{"path", "p"}, {"content_b64", "eA=="}},
+      {"runner.fs.write_bytes",
+       {{"path", "p"}, {"content_b64", "eA=="}},
        "could not write p: not a regular file"},
       {"runner.edit_file", {{"path", "p"}, {"old_string", "a"}}, "could not read p: not a regular file"},
-      {"runner.materialize", {{"subdir", ""}, {"files", {{{"name", "p"}, {"b64", "eA=="}}}}},
+      {"runner.materialize",
+       {{"subdir", ""}, {"files", {{{"name", "p"}, {"b64", "eA=="}}}}},
        "could not write p: not a regular file"},
       {"runner.list_dir", {{"path", "."}}, ""},
   };
@@ -66,8 +68,7 @@ TEST_F(NonRegularFiles, FifoAndDeviceAreRefusedAndLaterEventsStillArrive) {
 
 TEST_F(NonRegularFiles, CodeThatLeavesAFifoReturnsItsOtherFiles) {
   set_root("");
-  const std::string code =
-      "import os\nos.mkfifo('p')\nopen('out.txt', 'w').write('ok')\nprint('made')\n";
+  const std::string code = "import os\nos.mkfifo('p')\nopen('out.txt', 'w').write('ok')\nprint('made')\n";
   auto r = run_task("runner.run_code", {{"task_id", "c1"}, {"code", code}});
   ASSERT_EQ(r["exit_code"], 0) << r.dump();
   std::vector<std::string> names;

@@ -27,11 +27,13 @@ class ReadFileReliability : public ProcTest {};
 
 TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
   const auto project = home.path() / "proj";
-  for (int i = 0; i < kFiles; ++i) put_file(project, "f" + std::to_string(i), "line " + std::to_string(i) + "\n");
+  for (int i = 0; i < kFiles; ++i)
+    put_file(project, "f" + std::to_string(i), "line " + std::to_string(i) + "\n");
   set_root(project);
-  peer->config({{"rules", json::array({{{"on", "runner.result"},
-                                        {"emit", "runner.result_ack"},
-                                        {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}}})}});
+  peer->config(
+      {{"rules", json::array({{{"on", "runner.result"},
+                               {"emit", "runner.result_ack"},
+                               {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}}}})}}})}});
 
   const unsigned seed = std::random_device{}();
   std::mt19937 gen(seed);
@@ -42,7 +44,7 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
     return json{{"task_id", "t" + std::to_string(i)}, {"path", "f" + std::to_string(i % kFiles)}};
   };
   std::unordered_map<std::string, int> results_per_task;
-  std::size_t scanned = 0;            // peer reports already looked at
+  std::size_t scanned = 0;  // peer reports already looked at
   std::size_t connections_seen = 0;
   int emitted = 0, re_emitted = 0, drops = 0, live_drops = 0, wrong = 0;
   std::size_t since_drop = 0;  // peer reports from the last drop on (0: the first connection)
@@ -100,9 +102,10 @@ TEST_F(ReadFileReliability, EveryTaskGetsItsResultAcrossRandomDrops) {
   int resent = 0;
   for (const auto& [id, n] : results_per_task) resent += n - 1;
   const int lost = kTasks - static_cast<int>(results_per_task.size());
-  std::printf("read_file reliability (seed %u): tasks %d, drops %d (of live connections %d), results "
-              "re-sent by the runner %d, tasks re-emitted by the peer %d, lost %d\n",
-              seed, kTasks, drops, live_drops, resent, re_emitted, lost);
+  std::printf(
+      "read_file reliability (seed %u): tasks %d, drops %d (of live connections %d), results "
+      "re-sent by the runner %d, tasks re-emitted by the peer %d, lost %d\n",
+      seed, kTasks, drops, live_drops, resent, re_emitted, lost);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(live_drops, kMinLiveDrops);

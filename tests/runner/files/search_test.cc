@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> grep(const fs::path& project, const std::string& where,
-                              const std::string& pattern, const std::string& flags = "") {
+std::vector<std::string> grep(const fs::path& project, const std::string& where, const std::string& pattern,
+                              const std::string& flags = "") {
   auto compiled = GrepPattern::compile(pattern, flags);
   EXPECT_TRUE(compiled) << compiled.error();
   return grep_search(where.empty() ? project : project / where, project, *compiled);
@@ -48,8 +48,7 @@ TEST(Grep, SkippedFoldersAndDisplayPaths) {
                                       "src/notes.txt:2:needle here", "sub/build:1:needle"}));
   // Relative to the project even when searching a subfolder or a single file.
   EXPECT_EQ(grep(p, "src", "needle"), std::vector<std::string>{"src/notes.txt:2:needle here"});
-  EXPECT_EQ(grep(p, "src/notes.txt", "needle"),
-            std::vector<std::string>{"src/notes.txt:2:needle here"});
+  EXPECT_EQ(grep(p, "src/notes.txt", "needle"), std::vector<std::string>{"src/notes.txt:2:needle here"});
   EXPECT_TRUE(grep(p, "node_modules", "needle").empty());
   EXPECT_TRUE(grep(p, "missing", "needle").empty());
   // A project folder whose own name is skipped yields nothing.
@@ -73,8 +72,7 @@ TEST(Grep, SizeBoundNulFilesAndLineRules) {
   put_file(p, "empty.txt", "");
   put_file(p, "cr.txt", "needle\r");  // a final "\r" without "\n" stays
   EXPECT_EQ(sorted(grep(p, "", "needle")),
-            (std::vector<std::string>{"cr.txt:1:needle\r", "limit.txt:1:needle",
-                                      "nul8000.txt:1:needle"}));
+            (std::vector<std::string>{"cr.txt:1:needle\r", "limit.txt:1:needle", "nul8000.txt:1:needle"}));
 
   // 400 characters, not bytes, of a long matching line; invalid UTF-8 replaced.
   std::string wide;
@@ -177,8 +175,7 @@ TEST(Glob, PatternsDotFilesFoldersAndOrder) {
   using V = std::vector<std::string>;
   EXPECT_EQ(glob_search(p, "*.txt", p), (V{"Z.txt", "a.txt", "notes.txt"}));
   EXPECT_EQ(glob_search(p, "*.TXT", p), V{});
-  EXPECT_EQ(glob_search(p, "**/*.txt", p),
-            (V{"Z.txt", "a.txt", "notes.txt", "src/deep/y.txt", "src/x.txt"}));
+  EXPECT_EQ(glob_search(p, "**/*.txt", p), (V{"Z.txt", "a.txt", "notes.txt", "src/deep/y.txt", "src/x.txt"}));
   EXPECT_EQ(glob_search(p, "*", p), (V{".env", "Z.txt", "a.txt", "empty", "notes.txt", "src"}));
   EXPECT_EQ(glob_search(p, "*/", p), (V{"empty", "src"}));
   EXPECT_EQ(glob_search(p, "**/", p), (V{"empty", "src", "src/deep"}));

@@ -14,9 +14,7 @@ json file_named(const json& files, const std::string& name) {
   return json();
 }
 
-std::string decoded(const json& file) {
-  return hx::base64_decode(file.value("b64", "")).value_or("<bad>");
-}
+std::string decoded(const json& file) { return hx::base64_decode(file.value("b64", "")).value_or("<bad>"); }
 
 TEST_F(CodeTasks, PrintReturnsTheScriptAmongTheFiles) {
   const std::string code = "import os\nprint(1)\nprint(os.getcwd())\n";
@@ -64,11 +62,11 @@ TEST_F(CodeTasks, InputAndWorkspaceFilesAndProducedFiles) {
 TEST_F(CodeTasks, ProjectFolderRunsThereAndReturnsNoFiles) {
   hx::test::TempDir project;
   set_root(project.path());
-  json result = run_task(
-      "runner.run_code",
-      {{"task_id", "r1"},
-       {"code", "import os\nprint(os.getcwd())\nopen('kept.txt','w').write('k')\n"},
-       {"workspace_files", json::array({{{"name", "w.txt"}, {"b64", hx::base64_encode("ws")}}})}});
+  json result =
+      run_task("runner.run_code",
+               {{"task_id", "r1"},
+                {"code", "import os\nprint(os.getcwd())\nopen('kept.txt','w').write('k')\n"},
+                {"workspace_files", json::array({{{"name", "w.txt"}, {"b64", hx::base64_encode("ws")}}})}});
   EXPECT_EQ(result["stdout"], project.path().string() + "\n");
   EXPECT_EQ(result["files"], json::array());
   EXPECT_TRUE(std::filesystem::exists(project.path() / "kept.txt"));
@@ -95,8 +93,7 @@ TEST_F(CodeTasks, ErrorsAndEmptyCode) {
   set_root(gone->path());
   gone.reset();
   result = run_task("runner.run_code", {{"task_id", "x4"}, {"code", "print(1)"}});
-  EXPECT_TRUE(result["error"].get<std::string>().starts_with("could not start python3: "))
-      << result.dump();
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("could not start python3: ")) << result.dump();
 }
 
 }  // namespace

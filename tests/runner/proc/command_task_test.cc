@@ -43,8 +43,11 @@ using Commands = ProcTest;
 TEST_F(Commands, EchoAnswersOutputChunksAndAudit) {
   const auto from = peer->mark();
   json result = run_task("runner.run_command", {{"task_id", "c1"}, {"command", "echo hi"}});
-  EXPECT_EQ(result, (json{{"task_id", "c1"}, {"stdout", "hi\n"}, {"stderr", ""},
-                          {"exit_code", 0}, {"files", json::array()}}));
+  EXPECT_EQ(result, (json{{"task_id", "c1"},
+                          {"stdout", "hi\n"},
+                          {"stderr", ""},
+                          {"exit_code", 0},
+                          {"files", json::array()}}));
   EXPECT_EQ(chunks_joined("c1", "stdout", from), "hi\n");
   ASSERT_EQ(audited("run_command.start").size(), 1u);
   EXPECT_EQ(audited("run_command.start")[0]["detail"], "echo hi");
@@ -59,9 +62,9 @@ TEST_F(Commands, LargeOutputArrivesAsBoundedChunksOnBothStreams) {
   for (auto& c : content) c = static_cast<char>('a' + random() % 26);
   std::ofstream(dir.path() / "data.txt", std::ios::binary) << content;
   const auto from = peer->mark();
-  json result = run_task("runner.run_command",
-                         {{"task_id", "big"}, {"command", "cat data.txt; cat data.txt >&2"},
-                          {"root", dir.path().string()}});
+  json result = run_task(
+      "runner.run_command",
+      {{"task_id", "big"}, {"command", "cat data.txt; cat data.txt >&2"}, {"root", dir.path().string()}});
   EXPECT_EQ(result["stdout"], content);
   EXPECT_EQ(result["stderr"], content);
   for (const char* stream : {"stdout", "stderr"}) {
@@ -74,18 +77,26 @@ TEST_F(Commands, LargeOutputArrivesAsBoundedChunksOnBothStreams) {
 
 TEST_F(Commands, InvalidUtf8IsReplacedInTheResultButRawInChunks) {
   const auto from = peer->mark();
-  json result = run_task("runner.run_command",
-                         {{"task_id", "u8"}, {"command", "printf 'a\\377\\376b\\342\\202'"}});
-  EXPECT_EQ(result["stdout"], "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-  EXPECT_EQ(chunks_joined("u8", "stdout", from), "a\xFF\xFE" "b\xE2\x82");
+  json result =
+      run_task("runner.run_command", {{"task_id", "u8"}, {"command", "printf 'a\\377\\376b\\342\\202'"}});
+  EXPECT_EQ(result["stdout"],
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
+  EXPECT_EQ(chunks_joined("u8", "stdout", from),
+            "a\xFF\xFE"
+            "b\xE2\x82");
 }
 
 TEST_F(Commands, ZeroTimeoutIsOneSecondAndEndsTheShellsOwnLoop) {
   const std::string command = "while :; do :; done";
-  json result = run_task("runner.run_command",
-                         {{"task_id", "t0"}, {"command", command}, {"timeout_seconds", 0}});
-  EXPECT_EQ(result, (json{{"task_id", "t0"}, {"error", "timed out"}, {"stdout", ""},
-                          {"stderr", ""}, {"exit_code", nullptr}, {"files", json::array()}}));
+  json result =
+      run_task("runner.run_command", {{"task_id", "t0"}, {"command", command}, {"timeout_seconds", 0}});
+  EXPECT_EQ(result, (json{{"task_id", "t0"},
+                          {"error", "timed out"},
+                          {"stdout", ""},
+                          {"stderr", ""},
+                          {"exit_code", nullptr},
+                          {"files", json::array()}}));
   ASSERT_EQ(audited("run_command.timeout").size(), 1u);
   EXPECT_EQ(audited("run_command.timeout")[0]["detail"], command);
   EXPECT_TRUE(audited("run_command.done").empty());
@@ -107,9 +118,9 @@ TEST_F(Commands, BackgroundChildHoldingThePipesDoesNotHoldTheResult) {
   hx::test::TempDir dir;
   const auto pid_file = dir.path() / "bg.pid";
   const auto started = std::chrono::steady_clock::now();
-  json result = run_task("runner.run_command",
-                         {{"task_id", "bg"},
-                          {"command", "sleep 100 & echo $! > '" + pid_file.string() + "'; echo done"}});
+  json result = run_task(
+      "runner.run_command",
+      {{"task_id", "bg"}, {"command", "sleep 100 & echo $! > '" + pid_file.string() + "'; echo done"}});
   EXPECT_EQ(result["stdout"], "done\n");
   EXPECT_EQ(result["exit_code"], 0);
   // Bounded by the drain limit, not by the 100 s of the background child nor by the task's
@@ -131,10 +142,9 @@ TEST_F(Commands, NoDeadlineAt86400AndAbove) {
 // Starts `sleep` with a background sleep, waits until both run, and gives the task id's
 // background pid.
 int start_tree(ProcTest& t, const std::string& task_id, const std::filesystem::path& pid_file) {
-  t.send("runner.run_command",
-         {{"task_id", task_id},
-          {"command", "sleep 100 & echo $! > '" + pid_file.string() + "'; sleep 100"},
-          {"timeout_seconds", 86400}});
+  t.send("runner.run_command", {{"task_id", task_id},
+                                {"command", "sleep 100 & echo $! > '" + pid_file.string() + "'; sleep 100"},
+                                {"timeout_seconds", 86400}});
   EXPECT_TRUE(eventually([&] { return std::filesystem::exists(pid_file) && !read_file(pid_file).empty(); }));
   return std::stoi(read_file(pid_file));
 }
@@ -198,8 +208,8 @@ TEST_F(Commands, NetworkRecordComesBeforeStart) {
   for (auto& r : records) {
     if (r["task_id"] == "n1") order.push_back(r["event"]);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"run_command.network", "run_command.start",
-                                             "run_command.done"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"run_command.network", "run_command.start", "run_command.done"}));
 }
 
 TEST_F(Commands, FailuresAnswerTheirTexts) {
@@ -212,8 +222,7 @@ TEST_F(Commands, FailuresAnswerTheirTexts) {
   gone.reset();
   ASSERT_FALSE(std::filesystem::exists(removed));
   json result = run_task("runner.run_command", {{"task_id", "e3"}, {"command", "echo x"}});
-  EXPECT_TRUE(result["error"].get<std::string>().starts_with("could not start shell: "))
-      << result.dump();
+  EXPECT_TRUE(result["error"].get<std::string>().starts_with("could not start shell: ")) << result.dump();
   EXPECT_TRUE(audited("run_command.start").empty());
 }
 
@@ -228,9 +237,9 @@ TEST_F(Commands, GateRefusals) {
   // Declined by the service in mode "approve".
   set_mode("approve");
   peer->config({{"rules", json::array({{{"on", "runner.approval_request"},
-                                          {"emit", "runner.approve"},
-                                          {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}},
-                                                                 {"approved", false}}})}}})}});
+                                        {"emit", "runner.approve"},
+                                        {"args", json::array({{{"task_id", {{"$from", "0.task_id"}}},
+                                                               {"approved", false}}})}}})}});
   result = run_task("runner.run_command", {{"task_id", "g2"}, {"command", "echo hi"}});
   EXPECT_EQ(result["error"], "The command was not approved.");
   result = run_task("runner.run_code", {{"task_id", "g3"}, {"code", "print(1)"}});

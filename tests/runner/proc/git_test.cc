@@ -11,17 +11,25 @@ namespace {
 
 TEST(GitParsing, LogLimitTable) {
   const std::vector<std::pair<json, std::int64_t>> cases = {
-      {json::object(), 50},          {{{"limit", 0}}, 1},       {{{"limit", 1}}, 1},
-      {{{"limit", 499}}, 499},       {{{"limit", 500}}, 500},   {{{"limit", 1000}}, 500},
-      {{{"limit", -5}}, 50},         {{{"limit", 2.5}}, 50},    {{{"limit", "3"}}, 50},
-      {{{"limit", 18446744073709551615ull}}, 500}};
+      {json::object(), 50},    {{{"limit", 0}}, 1},
+      {{{"limit", 1}}, 1},     {{{"limit", 499}}, 499},
+      {{{"limit", 500}}, 500}, {{{"limit", 1000}}, 500},
+      {{{"limit", -5}}, 50},   {{{"limit", 2.5}}, 50},
+      {{{"limit", "3"}}, 50},  {{{"limit", 18446744073709551615ull}}, 500}};
   for (const auto& [request, limit] : cases) EXPECT_EQ(git_log_limit(request), limit) << request.dump();
 }
 
 TEST(GitParsing, LogRecords) {
-  const std::string out = "a1\x1f" "Ann\x1f" "2024-01-01\x1f" "Subj\x1f" "extra\x1e\n"
-                          "b2\x1f" "Bob\x1f" "d\x1f\x1e\n"
-                          "c3\x1e\n  \n\x1e";
+  const std::string out =
+      "a1\x1f"
+      "Ann\x1f"
+      "2024-01-01\x1f"
+      "Subj\x1f"
+      "extra\x1e\n"
+      "b2\x1f"
+      "Bob\x1f"
+      "d\x1f\x1e\n"
+      "c3\x1e\n  \n\x1e";
   EXPECT_EQ(parse_git_log(out),
             json::parse(R"([{"author":"Ann","date":"2024-01-01","sha":"a1","subject":"Subj"},
                             {"author":"Bob","date":"d","sha":"b2","subject":""},

@@ -39,8 +39,8 @@ class LargeOutputTest : public ProcTest {
     ASSERT_TRUE(conn);
     const std::string id = (*conn)["id"];
     ASSERT_TRUE(peer->wait_for(
-        [&](const json& l) { return l.value("event", "") == "runner.register" && l.value("id", "") == id; }, 15s,
-        from));
+        [&](const json& l) { return l.value("event", "") == "runner.register" && l.value("id", "") == id; },
+        15s, from));
   }
   std::size_t disconnects(std::size_t from) {
     return peer->count([](const json& l) { return l.value("type", "") == "disconnect"; }, from);
@@ -104,7 +104,8 @@ TEST_F(LargeOutputTest, ResultReSentAfterAReconnectionIsCutToTheLimit) {
 TEST_F(LargeOutputTest, ResultUnderTheLimitIsWhole) {
   constexpr std::size_t kBytes = 300000;
   restart_peer({{"maxHttpBufferSize", 1000000}});
-  const auto from = send("runner.run_command", {{"task_id", "small1"}, {"command", command_printing(kBytes)}});
+  const auto from =
+      send("runner.run_command", {{"task_id", "small1"}, {"command", command_printing(kBytes)}});
   const json r = result_of("small1", from, 60s);
   ASSERT_TRUE(r.is_object()) << "no result";
   EXPECT_EQ(r["stdout"], printed(kBytes));
@@ -115,9 +116,9 @@ TEST_F(LargeOutputTest, ResultUnderTheLimitIsWhole) {
 TEST_F(LargeOutputTest, HundredMegabytesOfOutputEndWithAResultOnTheSameConnection) {
   constexpr std::size_t kBytes = 100u * 1024 * 1024;
   restart_peer({{"summarize", 64}, {"quiet", json::array({"runner.progress"})}});
-  const auto from = send("runner.run_command", {{"task_id", "huge1"},
-                                                {"command", command_printing(kBytes)},
-                                                {"timeout_seconds", 86400}});
+  const auto from =
+      send("runner.run_command",
+           {{"task_id", "huge1"}, {"command", command_printing(kBytes)}, {"timeout_seconds", 86400}});
   auto report = peer->wait_for(
       [](const json& l) {
         return l.value("event", "") == "runner.result" && l["args"][0].value("task_id", "") == "huge1";

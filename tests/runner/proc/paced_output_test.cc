@@ -23,8 +23,8 @@ std::size_t resident_bytes() {
 
 TEST_F(ProcTest, FastWriterWaitsForTheLinkWhileItIsDown) {
   peer->config({{"summarize", 1000}});  // output chunks summarized, the small result not
-  const auto from = send("runner.run_command",
-                         {{"task_id", "y1"}, {"command", "yes"}, {"timeout_seconds", 6}});
+  const auto from =
+      send("runner.run_command", {{"task_id", "y1"}, {"command", "yes"}, {"timeout_seconds", 6}});
   auto flowing = peer->wait_for(
       [](const json& l) {
         return l.value("event", "") == "runner.progress" && l["args"][0].value("kind", "") == "output";

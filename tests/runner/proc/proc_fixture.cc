@@ -16,9 +16,7 @@ void ProcTest::SetUp() {
   set_mode("free");
 }
 
-void ProcTest::set_mode(const std::string& mode) {
-  ASSERT_TRUE(rt.run(runner_set_mode(state, mode)));
-}
+void ProcTest::set_mode(const std::string& mode) { ASSERT_TRUE(rt.run(runner_set_mode(state, mode))); }
 
 void ProcTest::set_root(const std::filesystem::path& folder) {
   ASSERT_TRUE(rt.run(runner_set_root(state, folder.string())));
@@ -30,8 +28,7 @@ std::size_t ProcTest::send(const std::string& event, const json& request) {
   return from;
 }
 
-json ProcTest::result_of(const std::string& task_id, std::size_t from,
-                         std::chrono::milliseconds limit) {
+json ProcTest::result_of(const std::string& task_id, std::size_t from, std::chrono::milliseconds limit) {
   auto report = peer->wait_for(
       [&](const json& line) {
         return line.value("type", "") == "event" && line.value("event", "") == "runner.result" &&
@@ -42,8 +39,7 @@ json ProcTest::result_of(const std::string& task_id, std::size_t from,
   return decode_result(*report);
 }
 
-json ProcTest::run_task(const std::string& event, const json& request,
-                        std::chrono::milliseconds limit) {
+json ProcTest::run_task(const std::string& event, const json& request, std::chrono::milliseconds limit) {
   const auto from = send(event, request);
   return result_of(request.value("task_id", ""), from, limit);
 }
@@ -65,15 +61,14 @@ std::vector<std::string> chunks(hx::test::Peer& peer, const std::string& task_id
 }
 }  // namespace
 
-std::string ProcTest::chunks_joined(const std::string& task_id, const std::string& stream,
-                                    std::size_t from) {
+std::string ProcTest::chunks_joined(const std::string& task_id, const std::string& stream, std::size_t from) {
   std::string joined;
   for (const auto& c : chunks(*peer, task_id, stream, from)) joined += c;
   return joined;
 }
 
-std::vector<std::size_t> ProcTest::chunk_sizes(const std::string& task_id,
-                                               const std::string& stream, std::size_t from) {
+std::vector<std::size_t> ProcTest::chunk_sizes(const std::string& task_id, const std::string& stream,
+                                               std::size_t from) {
   std::vector<std::size_t> sizes;
   for (const auto& c : chunks(*peer, task_id, stream, from)) sizes.push_back(c.size());
   return sizes;

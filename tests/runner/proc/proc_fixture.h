@@ -15,16 +15,13 @@ class ProcTest : public ConnectedRunner {
   void SetUp() override;
 
   // Emits `event` with `request` and waits for the "runner.result" of its task_id.
-  json run_task(const std::string& event, const json& request,
-                std::chrono::milliseconds limit = 30s);
+  json run_task(const std::string& event, const json& request, std::chrono::milliseconds limit = 30s);
   // Emits without waiting; the peer mark from before the emit.
   std::size_t send(const std::string& event, const json& request);
   // Waits for the decoded result of `task_id` among the reports from `from` on.
-  json result_of(const std::string& task_id, std::size_t from = 0,
-                 std::chrono::milliseconds limit = 30s);
+  json result_of(const std::string& task_id, std::size_t from = 0, std::chrono::milliseconds limit = 30s);
   // The raw bytes of every output chunk of `stream` for `task_id`, joined in order.
-  std::string chunks_joined(const std::string& task_id, const std::string& stream,
-                            std::size_t from = 0);
+  std::string chunks_joined(const std::string& task_id, const std::string& stream, std::size_t from = 0);
   std::vector<std::size_t> chunk_sizes(const std::string& task_id, const std::string& stream,
                                        std::size_t from = 0);
   std::size_t heartbeats(const std::string& task_id, std::size_t from = 0);

@@ -13,9 +13,9 @@ namespace {
 
 TEST(TerminalPieces, DimensionTable) {
   const std::vector<std::pair<json, std::uint16_t>> cases = {
-      {json::object(), 80},        {{{"cols", 0}}, 1},        {{{"cols", 120}}, 120},
-      {{{"cols", -5}}, 80},        {{{"cols", 100.5}}, 80},   {{{"cols", "120"}}, 80},
-      {{{"cols", nullptr}}, 80},   {{{"cols", 70000}}, 4464}, {{{"cols", 65536}}, 0}};
+      {json::object(), 80},      {{{"cols", 0}}, 1},        {{{"cols", 120}}, 120},
+      {{{"cols", -5}}, 80},      {{{"cols", 100.5}}, 80},   {{{"cols", "120"}}, 80},
+      {{{"cols", nullptr}}, 80}, {{{"cols", 70000}}, 4464}, {{{"cols", 65536}}, 0}};
   for (const auto& [request, cols] : cases) {
     EXPECT_EQ(terminal_dimension(request, "cols", 80), cols) << request.dump();
   }
@@ -39,8 +39,7 @@ class Terminals : public ProcTest {
     ProcTest::SetUp();
   }
   void input(const std::string& term_id, const std::string& text) {
-    peer->emit("runner.term.input",
-               json::array({{{"term_id", term_id}, {"data", hx::base64_encode(text)}}}));
+    peer->emit("runner.term.input", json::array({{{"term_id", term_id}, {"data", hx::base64_encode(text)}}}));
   }
   // Every output byte of the terminal from `from` on.
   std::string output(const std::string& term_id, std::size_t from = 0) {
@@ -57,7 +56,8 @@ class Terminals : public ProcTest {
   }
   std::size_t exits(const std::string& term_id, std::size_t from = 0) {
     std::size_t n = 0;
-    for (const auto& e : peer->events("runner.term.exit", from)) n += e["args"][0] == json{{"term_id", term_id}};
+    for (const auto& e : peer->events("runner.term.exit", from))
+      n += e["args"][0] == json{{"term_id", term_id}};
     return n;
   }
   std::optional<json> attach(const std::string& term_id, json extra = json::object()) {
@@ -194,7 +194,8 @@ TEST_F(Terminals, FullInputQueueNeverHoldsLaterEvents) {
   ASSERT_TRUE(replay);
   EXPECT_EQ((*replay)["event"], "runner.term.replay");
   json status = run_task("runner.git", {{"task_id", "after"}, {"op", "nothing"}}, 15s);
-  EXPECT_EQ(status["error"], "No project folder is selected \xE2\x80\x94 choose a folder in the Halvanth app.");
+  EXPECT_EQ(status["error"],
+            "No project folder is selected \xE2\x80\x94 choose a folder in the Halvanth app.");
   peer->emit("runner.term.close", json::array({{{"term_id", "slow"}}}));
   peer->emit("runner.term.close", json::array({{{"term_id", "other"}}}));
 }

@@ -79,7 +79,8 @@ Sample take_sample(std::string label, Clock::time_point start, pid_t service) {
 template <class T>
 T run_on(asio::thread_pool& pool, asio::awaitable<T> work, std::chrono::seconds limit = 60s) {
   auto future = asio::co_spawn(pool, std::move(work), asio::use_future);
-  if (future.wait_for(limit) != std::future_status::ready) throw std::runtime_error("runner call did not finish");
+  if (future.wait_for(limit) != std::future_status::ready)
+    throw std::runtime_error("runner call did not finish");
   return future.get();
 }
 
@@ -116,8 +117,10 @@ class ScopedHome {
     ::setenv("HOME", dir.c_str(), 1);
   }
   ~ScopedHome() {
-    if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (saved_)
+      ::setenv("HOME", saved_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 
  private:
@@ -139,7 +142,8 @@ std::string SoakReport::table() const {
   if (!error.empty()) return "soak: " + error + "\n";
   const auto n = [&](const char* key) { return books.value(key, 0L); };
   t += fmt::format("tasks sent                                   {}\n", n("sent"));
-  t += fmt::format("  by kind                                    {}\n", books.value("sentByKind", json::object()).dump());
+  t += fmt::format("  by kind                                    {}\n",
+                   books.value("sentByKind", json::object()).dump());
   t += fmt::format("outbox-backed tasks sent                     {}\n", n("outboxSent"));
   t += fmt::format("outbox-backed results received               {}  (error results among them {})\n",
                    n("outboxReceived"), n("errorResults"));
@@ -148,27 +152,30 @@ std::string SoakReport::table() const {
   t += fmt::format("  most results awaiting an ack at once       {}  (the outbox forgets at 257)\n",
                    n("maxWaitingAck"));
   t += fmt::format("  not delivered (sent < 100 ms before a drop) {}\n", n("notDelivered"));
-  t += fmt::format("answers sent only once (bytes, browse, terminal): sent {}, answered {}, dropped while "
-                   "disconnected {}, unanswered without a drop {}\n",
-                   n("onceSent"), n("onceAnswered"), n("onceDroppedWhileDisconnected"),
-                   n("onceUnansweredWithoutDrop"));
-  t += fmt::format("approval requests received                   {}  (approved {}, denied {}; decided from a "
-                   "heartbeat after a drop, request not seen: {}; repeated after a drop: {})\n",
-                   n("approvalRequests"), n("approved"), n("denied"), n("approvalsDecidedFromHeartbeat"),
-                   n("decisionsRepeated"));
-  t += fmt::format("terminals opened / closed                    {} / {}\n", n("terminalsOpened"), n("terminalsClosed"));
+  t += fmt::format(
+      "answers sent only once (bytes, browse, terminal): sent {}, answered {}, dropped while "
+      "disconnected {}, unanswered without a drop {}\n",
+      n("onceSent"), n("onceAnswered"), n("onceDroppedWhileDisconnected"), n("onceUnansweredWithoutDrop"));
+  t += fmt::format(
+      "approval requests received                   {}  (approved {}, denied {}; decided from a "
+      "heartbeat after a drop, request not seen: {}; repeated after a drop: {})\n",
+      n("approvalRequests"), n("approved"), n("denied"), n("approvalsDecidedFromHeartbeat"),
+      n("decisionsRepeated"));
+  t += fmt::format("terminals opened / closed                    {} / {}\n", n("terminalsOpened"),
+                   n("terminalsClosed"));
   t += fmt::format("kills sent                                   {}\n", n("kills"));
   t += fmt::format("results for unknown task ids                 {}\n", n("unknownResults"));
   t += fmt::format("tasks run twice                              {}{}\n", run_twice,
                    run_twice_ids.empty() ? "" : "  e.g. " + run_twice_ids.front());
-  t += fmt::format("connections / reconnections                  {} / {}\n", n("connections"), n("reconnections"));
+  t += fmt::format("connections / reconnections                  {} / {}\n", n("connections"),
+                   n("reconnections"));
   t += fmt::format("drops by the service                         {}  {}\n", n("drops"),
                    books.value("dropsByHow", json::object()).dump());
   t += fmt::format("disconnects the service did not make         {}\n", n("unplannedDisconnects"));
   t += fmt::format("tasks still outstanding at the end           {}\n", outstanding_at_end);
   t += "runner process (quiet moments: no task in flight)\n";
-  t += fmt::format("  {:<10} {:>8} {:>6} {:>8} {:>9} {:>10}\n", "sample", "minutes", "fds", "threads", "children",
-                   "RSS KiB");
+  t += fmt::format("  {:<10} {:>8} {:>6} {:>8} {:>9} {:>10}\n", "sample", "minutes", "fds", "threads",
+                   "children", "RSS KiB");
   for (const auto& s : samples) {
     t += fmt::format("  {:<10} {:>8.1f} {:>6} {:>8} {:>9} {:>10}\n", s.label, s.minutes, s.fds, s.threads,
                      s.children, s.rss_kib);
@@ -196,13 +203,12 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
 
   const std::uint32_t seed = options.seed ? options.seed : static_cast<std::uint32_t>(std::random_device{}());
   log(fmt::format("soak: seed {}, project {}, {} s", seed, root.string(), options.duration.count()));
-  hx::test::Peer service("soak_service.js",
-                         json{{"root", root.string()},
-                              {"seed", seed},
-                              {"concurrency", options.concurrency},
-                              {"dropMinMs", options.drop_min_ms},
-                              {"dropMaxMs", options.drop_max_ms},
-                              {"long", options.long_commands}});
+  hx::test::Peer service("soak_service.js", json{{"root", root.string()},
+                                                 {"seed", seed},
+                                                 {"concurrency", options.concurrency},
+                                                 {"dropMinMs", options.drop_min_ms},
+                                                 {"dropMaxMs", options.drop_max_ms},
+                                                 {"long", options.long_commands}});
   if (!service.ok()) {
     report.error = "the soak service did not start: " + service.error();
     return report;
@@ -239,9 +245,10 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
       const auto until = Clock::now() + 10s;
       while (count_children(service.pid()) > 0 && Clock::now() < until) std::this_thread::sleep_for(50ms);
       report.samples.push_back(take_sample(label, start, service.pid()));
-      log(fmt::format("soak: {} at {:.1f} min: fds {} threads {} children {} RSS {} KiB, outstanding {}", label,
-                      report.samples.back().minutes, report.samples.back().fds, report.samples.back().threads,
-                      report.samples.back().children, report.samples.back().rss_kib, report.outstanding_at_end));
+      log(fmt::format("soak: {} at {:.1f} min: fds {} threads {} children {} RSS {} KiB, outstanding {}",
+                      label, report.samples.back().minutes, report.samples.back().fds,
+                      report.samples.back().threads, report.samples.back().children,
+                      report.samples.back().rss_kib, report.outstanding_at_end));
     };
 
     const char* modes[] = {"approve", "auto", "free"};
@@ -259,7 +266,8 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
       std::this_thread::sleep_until(wake);
       if (Clock::now() >= next_sample && Clock::now() < end) {
         const auto quiet_from = Clock::now();
-        quiet_sample(warmed ? fmt::format("{:.0f} min", std::chrono::duration<double>(Clock::now() - start).count() / 60)
+        quiet_sample(warmed ? fmt::format("{:.0f} min",
+                                          std::chrono::duration<double>(Clock::now() - start).count() / 60)
                             : "warm-up");
         warmed = true;
         end += Clock::now() - quiet_from;
@@ -296,7 +304,9 @@ SoakReport run_soak(const SoakOptions& options, const std::function<void(const s
     for (std::size_t i = 2; i < report.samples.size(); ++i) {
       const Sample& s = report.samples[i];
       const auto check = [&](const char* what, long from, long to, long slack) {
-        if (to > from + slack) report.growth.push_back(fmt::format("{} {} -> {} at {} (slack {})", what, from, to, s.label, slack));
+        if (to > from + slack)
+          report.growth.push_back(
+              fmt::format("{} {} -> {} at {} (slack {})", what, from, to, s.label, slack));
       };
       check("fds", base.fds, s.fds, report.slack.fds);
       check("threads", base.threads, s.threads, report.slack.threads);

@@ -30,13 +30,15 @@ TEST(AppMenu, SixSubmenusInOrder) {
   using V = std::vector<std::string>;
   const std::vector<std::pair<std::string, V>> expected = {
       {"Halvanth",
-       {"about About Halvanth", "---", "settings Settings\u2026 CmdOrCtrl+,", "---", "Services", "---", "Hide",
-        "Hide Others", "Show All", "---", "Quit"}},
-      {"File", {"new_chat New Chat CmdOrCtrl+N", "new_document New Document\u2026 CmdOrCtrl+Shift+N", "---",
-                "Close Window"}},
+       {"about About Halvanth", "---", "settings Settings\u2026 CmdOrCtrl+,", "---", "Services", "---",
+        "Hide", "Hide Others", "Show All", "---", "Quit"}},
+      {"File",
+       {"new_chat New Chat CmdOrCtrl+N", "new_document New Document\u2026 CmdOrCtrl+Shift+N", "---",
+        "Close Window"}},
       {"Edit", {"Undo", "Redo", "---", "Cut", "Copy", "Paste", "Select All"}},
-      {"View", {"reload Reload CmdOrCtrl+R", "force_reload Force Reload CmdOrCtrl+Shift+R", "---",
-                "Toggle Full Screen"}},
+      {"View",
+       {"reload Reload CmdOrCtrl+R", "force_reload Force Reload CmdOrCtrl+Shift+R", "---",
+        "Toggle Full Screen"}},
       {"Window", {"Minimize", "Maximize", "---", "Close Window"}},
       {"Help", {"open_docs Halvanth Docs -", "open_support Contact Support -"}},
   };

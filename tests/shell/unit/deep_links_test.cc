@@ -48,7 +48,8 @@ TEST(DeepLinkUrls, DropsTheWholePayloadOnOneBadElement) {
   };
   const std::vector<Case> cases = {
       {json::array({"HALVANTH://x/y?code=secret"}), std::vector<std::string>{"halvanth://x/y?code=secret"}},
-      {json::array({"halvanth://a", "halvanth://b"}), std::vector<std::string>{"halvanth://a", "halvanth://b"}},
+      {json::array({"halvanth://a", "halvanth://b"}),
+       std::vector<std::string>{"halvanth://a", "halvanth://b"}},
       {json::array(), std::vector<std::string>{}},
       {json::array({"halvanth://a", "relative/path"}), std::nullopt},
       {json::array({"halvanth://a", 5}), std::nullopt},

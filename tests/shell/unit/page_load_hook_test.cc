@@ -26,9 +26,9 @@ json run_in_node(const std::string& script, int loads, const json& requests) {
   const hx::test::TempDir dir;
   const auto file = dir.path() / "injected.js";
   std::ofstream(file) << script;
-  const std::string command = "node " + shell_quote(std::string(HALVANTH_SOURCE_DIR) + "/tests/shell/unit/fetch_patch.js") +
-                              " " + shell_quote(file.string()) + " " + std::to_string(loads) + " " +
-                              shell_quote(requests.dump());
+  const std::string command =
+      "node " + shell_quote(std::string(HALVANTH_SOURCE_DIR) + "/tests/shell/unit/fetch_patch.js") + " " +
+      shell_quote(file.string()) + " " + std::to_string(loads) + " " + shell_quote(requests.dump());
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
   EXPECT_TRUE(pipe);
   std::string output;
@@ -45,15 +45,32 @@ constexpr std::uint16_t kProxyPort = 43117;
 const std::string kBase = "http://127.0.0.1:43117";
 
 TEST(FetchPatch, RewritesOnlyRelativeApiAndAuthRequests) {
-  const json requests = {"/api/x", "/auth/login?next=/", "/apis", "/api", "api/x", "/API/x", "/Auth/x",
-                         "https://other.test/api/x", "//cdn.test/api/x", " /api/x", "/v1/api/x"};
+  const json requests = {"/api/x",
+                         "/auth/login?next=/",
+                         "/apis",
+                         "/api",
+                         "api/x",
+                         "/API/x",
+                         "/Auth/x",
+                         "https://other.test/api/x",
+                         "//cdn.test/api/x",
+                         " /api/x",
+                         "/v1/api/x"};
   const json out = run_in_node(hx::shell::page_load_script(kProxyPort, std::nullopt), 1, requests);
   EXPECT_EQ(out["base"], kBase);
   EXPECT_EQ(out["patched"], true);
   EXPECT_EQ(out["relay"], nullptr);
-  const std::vector<std::string> expected = {kBase + "/api/x", kBase + "/auth/login?next=/", "/apis", "/api",
-                                             "api/x", "/API/x", "/Auth/x", "https://other.test/api/x",
-                                             "//cdn.test/api/x", " /api/x", "/v1/api/x"};
+  const std::vector<std::string> expected = {kBase + "/api/x",
+                                             kBase + "/auth/login?next=/",
+                                             "/apis",
+                                             "/api",
+                                             "api/x",
+                                             "/API/x",
+                                             "/Auth/x",
+                                             "https://other.test/api/x",
+                                             "//cdn.test/api/x",
+                                             " /api/x",
+                                             "/v1/api/x"};
   ASSERT_EQ(out["results"].size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(requests[i].dump());
@@ -67,8 +84,11 @@ TEST(FetchPatch, RewritesOnlyRelativeApiAndAuthRequests) {
 }
 
 TEST(FetchPatch, RequestLikeObjectsWithARelativeApiUrlBecomeNewRequests) {
-  const json requests = {{{"url", "/api/items"}}, {{"url", "/auth/x"}}, {{"url", "/other"}},
-                         {{"url", "https://x.test/api/y"}}, {{"urlObject", "https://x.test/api/y"}},
+  const json requests = {{{"url", "/api/items"}},
+                         {{"url", "/auth/x"}},
+                         {{"url", "/other"}},
+                         {{"url", "https://x.test/api/y"}},
+                         {{"urlObject", "https://x.test/api/y"}},
                          {{"nourl", 1}}};
   const json out = run_in_node(hx::shell::page_load_script(kProxyPort, std::nullopt), 1, requests);
   const auto& r = out["results"];
@@ -88,7 +108,8 @@ TEST(FetchPatch, RequestLikeObjectsWithARelativeApiUrlBecomeNewRequests) {
 }
 
 TEST(FetchPatch, TwoLoadStartsInOneDocumentWrapOnce) {
-  const json out = run_in_node(hx::shell::page_load_script(kProxyPort, 5005), 2, {"/api/x", {{"url", "/auth/y"}}});
+  const json out =
+      run_in_node(hx::shell::page_load_script(kProxyPort, 5005), 2, {"/api/x", {{"url", "/auth/y"}}});
   EXPECT_EQ(out["results"][0]["url"], kBase + "/api/x");
   EXPECT_EQ(out["results"][0]["calls"], 1);
   EXPECT_EQ(out["results"][1]["url"], kBase + "/auth/y");

@@ -43,12 +43,8 @@ TEST_F(PathsTest, EnvironmentHomeIsHomeElseUserProfileAsSet) {
     std::optional<std::string> home, profile;
     std::optional<fs::path> found;
   } cases[] = {
-      {"/h", "/p", fs::path("/h")},
-      {"", "/p", fs::path("")},
-      {"relative", unset, fs::path("relative")},
-      {unset, "/p", fs::path("/p")},
-      {unset, "", fs::path("")},
-      {unset, unset, std::nullopt},
+      {"/h", "/p", fs::path("/h")},  {"", "/p", fs::path("")},  {"relative", unset, fs::path("relative")},
+      {unset, "/p", fs::path("/p")}, {unset, "", fs::path("")}, {unset, unset, std::nullopt},
   };
   for (const auto& c : cases) {
     for (const auto& [name, value] : {std::pair{"HOME", c.home}, std::pair{"USERPROFILE", c.profile}}) {

@@ -31,7 +31,8 @@ TEST(TargetUrl, Table) {
       {std::nullopt, "https://app.example.test", "https://app.example.test/chat?platform=linux"},
       {std::nullopt, "https://app.example.test/", "https://app.example.test/chat?platform=linux"},
       {"", "https://app.example.test", "/chat?platform=linux"},
-      {"https://staging.example.test//", "https://app.example.test", "https://staging.example.test/chat?platform=linux"},
+      {"https://staging.example.test//", "https://app.example.test",
+       "https://staging.example.test/chat?platform=linux"},
       {"https://h.test/base/", "https://app.example.test", "https://h.test/base/chat?platform=linux"},
       {"https://h.test/a//b", "https://app.example.test", "https://h.test/a//b/chat?platform=linux"},
       {"///", "https://app.example.test", "/chat?platform=linux"},
@@ -69,7 +70,9 @@ TEST(LocalRelay, PortFileTable) {
       {"+123", "http://127.0.0.1:123"},
       {" 123\n", "http://127.0.0.1:123"},
       {"\t\r\n 8080 \r\n", "http://127.0.0.1:8080"},
-      {"\u00a0\u3000" "42\u2028", "http://127.0.0.1:42"},
+      {"\u00a0\u3000"
+       "42\u2028",
+       "http://127.0.0.1:42"},
       {"0", "http://127.0.0.1:0"},
       {"007", "http://127.0.0.1:7"},
       {"65535", "http://127.0.0.1:65535"},
@@ -84,7 +87,9 @@ TEST(LocalRelay, PortFileTable) {
       {"+-1", ""},
       {"0x10", ""},
       {"12a", ""},
-      {"\xff" "123", ""},
+      {"\xff"
+       "123",
+       ""},
       {"\u0661\u0662", ""},  // digits of another script are not ASCII digits
   };
   for (const auto& c : cases) {

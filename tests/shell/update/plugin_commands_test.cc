@@ -32,9 +32,10 @@ TEST_F(PluginCommandsTest, CheckDownloadInstall) {
   auto u = updater();
   ASSERT_TRUE(u);
   EXPECT_FALSE(run_plugin_command(*u, "relaunch").has_value());
-  EXPECT_EQ(answer(*u, "check"),
-            (nlohmann::json{{"current", "0.3.53"}, {"version", "0.4.0"}, {"notes", "notes"},
-                            {"pubDate", "2026-12-14T00:00:00Z"}}));
+  EXPECT_EQ(answer(*u, "check"), (nlohmann::json{{"current", "0.3.53"},
+                                                 {"version", "0.4.0"},
+                                                 {"notes", "notes"},
+                                                 {"pubDate", "2026-12-14T00:00:00Z"}}));
   EXPECT_EQ(refusal(*u, "install"), "no verified update to install");
   EXPECT_EQ(answer(*u, "download"), (nlohmann::json{{"version", "0.4.0"}, {"size", body.size()}}));
   EXPECT_EQ(read_file(exe()), installed_);  // downloaded and verified, not installed
@@ -54,8 +55,8 @@ TEST_F(PluginCommandsTest, CheckDownloadInstall) {
 }
 
 TEST_F(PluginCommandsTest, DownloadAndInstallAndItsRefusals) {
-  publish("0.4.0", program("0.4.0"), sign_body(program("0.4.1"), keys_,
-                                               expected_trusted_comment("0.4.0", platform_key())));
+  publish("0.4.0", program("0.4.0"),
+          sign_body(program("0.4.1"), keys_, expected_trusted_comment("0.4.0", platform_key())));
   auto u = updater();
   ASSERT_TRUE(u);
   EXPECT_EQ(refusal(*u, "download_and_install"), "update signature does not verify");

@@ -6,7 +6,11 @@ namespace hx::updater {
 namespace {
 
 TEST(UpdateWindow, VersionsReachThePageAsWritten) {
-  struct Case { const char* current; const char* available; const char* url; };
+  struct Case {
+    const char* current;
+    const char* available;
+    const char* url;
+  };
   const Case cases[] = {
       {"0.3.53", "0.4.0", "updater.html?current=0.3.53&available=0.4.0"},
       {"0.3.53", "0.4.0+build.7", "updater.html?current=0.3.53&available=0.4.0%2Bbuild.7"},
