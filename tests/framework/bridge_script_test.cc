@@ -12,6 +12,10 @@
 #include "framework/posted_message.h"
 #include "platform/origins.h"
 
+// The sanitizer build's leak checker reads this: the JavaScript engine's own start-up
+// allocations (a fixed few, whatever the tests do) are not this program's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
+
 namespace hx::fw {
 namespace {
 
@@ -31,10 +35,20 @@ TEST(BridgeKey, IsLongRandomHexAndNeverRepeats) {
 // A bridge message as core.js posts it: the view's key, then the JSON text of the rest.
 std::string keyed(const nlohmann::json& message) { return kKey + message.dump(); }
 
-// What a page posted, made in a JavaScript context of its own as WebKit hands it over.
+// The JavaScript context the posted values live in, as WebKit's are in one of the UI process.
+// It serves the whole run and is never released: a released context ends its engine in
+// libstdc++ code that the sanitizer build's own checked copy then judges against types of the
+// uninstrumented library. What the engine keeps for itself once started is its own (see the
+// leak checker's suppression below).
+JSCContext* posting_context() {
+  static JSCContext* const js = jsc_context_new();
+  return js;
+}
+
+// What a page posted, made as WebKit hands it over.
 class Posted {
  public:
-  explicit Posted(std::string_view source) : js_(jsc_context_new()) {
+  explicit Posted(std::string_view source) : js_(posting_context()) {
     std::string script(source);
     const std::string key(kKey);
     for (auto pos = script.find("KEY"); pos != std::string::npos; pos = script.find("KEY", pos + key.size())) {
@@ -42,15 +56,12 @@ class Posted {
     }
     value_ = jsc_context_evaluate(js_, script.c_str(), static_cast<gssize>(script.size()));
   }
-  ~Posted() {
-    g_object_unref(value_);
-    g_object_unref(js_);
-  }
+  ~Posted() { g_object_unref(value_); }
   Posted(const Posted&) = delete;
   Posted& operator=(const Posted&) = delete;
 
   hx::Result<BridgeRequest> read() const { return read_posted_message(value_, kKey); }
-  // The JSON text of a global of the posted value's context.
+  // The JSON text of a global of the posting context.
   std::string global(const char* name) const {
     JSCValue* value = jsc_context_get_value(js_, name);
     gchar* json = jsc_value_to_json(value, 0);
