@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   hx::bench::Machine machine("bridge message");
   JSCContext* js = jsc_context_new();
   const std::string key = hx::fw::new_bridge_key();
-  const std::string keyless = R"({"c":"runner_status","a":"{\"x\":\")" + std::string(mb * 1000 * 1000, 'x') +
-                              R"(\"}"})";
+  const std::string keyless =
+      R"({"c":"runner_status","a":"{\"x\":\")" + std::string(mb * 1000 * 1000, 'x') + R"(\"}"})";
   GBytes* bytes = g_bytes_new_static(keyless.data(), keyless.size());
   JSCValue* large = jsc_value_new_string_from_bytes(js, bytes);
   const std::string keyed_text = key + R"({"a":"{}","c":"runner_status"})";
@@ -77,9 +77,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge message: a round read a message wrongly\n");
     return 1;
   }
-  std::printf("bridge message: %zu MB keyless text, %d rounds taking turns, %d calls per round for the per-call "
-              "figures\n",
-              mb, kRounds, kCalls);
+  std::printf(
+      "bridge message: %zu MB keyless text, %d rounds taking turns, %d calls per round for the per-call "
+      "figures\n",
+      mb, kRounds, kCalls);
   const auto& f = *figures;
   hx::bench::print_rounds("WebKit's copy: the text made a value", f[0], "ms");
   hx::bench::print_rounds("refusing the keyless text", f[1], "us", 2);

@@ -157,7 +157,8 @@ bool starts_with_bridge_key(std::string_view text, std::string_view key) {
 hx::Result<BridgeRequest> read_bridge_message(std::string_view message, std::string_view key) {
   // Nothing after the key is read unless the key is there: a message without it names no command.
   if (!starts_with_bridge_key(message, key)) return hx::fail(access_refusal({}));
-  const auto fields = nlohmann::json::parse(replace_lone_surrogates(message.substr(key.size())), nullptr, false);
+  const auto fields =
+      nlohmann::json::parse(replace_lone_surrogates(message.substr(key.size())), nullptr, false);
   if (!fields.is_object()) return hx::fail(access_refusal({}));
   BridgeRequest request;
   if (const auto c = fields.find("c"); c != fields.end() && c->is_string()) {

@@ -51,7 +51,8 @@ class Posted {
   explicit Posted(std::string_view source) : js_(posting_context()) {
     std::string script(source);
     const std::string key(kKey);
-    for (auto pos = script.find("KEY"); pos != std::string::npos; pos = script.find("KEY", pos + key.size())) {
+    for (auto pos = script.find("KEY"); pos != std::string::npos;
+         pos = script.find("KEY", pos + key.size())) {
       script.replace(pos, 3, key);
     }
     value_ = jsc_context_evaluate(js_, script.c_str(), static_cast<gssize>(script.size()));
@@ -77,7 +78,7 @@ class Posted {
 };
 
 struct MessageCase {
-  const char* posted;   // the posted value, a JavaScript expression ("KEY" stands for the key)
+  const char* posted;  // the posted value, a JavaScript expression ("KEY" stands for the key)
   bool admitted;
   const char* command;  // expected command (admitted) or the one the refusal names
 };
@@ -104,23 +105,21 @@ TEST_P(BridgeMessage, OnlyMessagesWithTheViewsKeyPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeMessage,
-    ::testing::Values(MessageCase{R"('KEY{"c":"runner_status","a":"{}"}')", true, "runner_status"},
-                      MessageCase{R"('KEY{"c":"runner_status","a":{}}')", true, "runner_status"},
-                      MessageCase{R"('KEY{}')", true, ""},
-                      MessageCase{R"('{"c":"runner_status","a":"{}"}')", false, ""},
-                      MessageCase{R"('{"k":"KEY","c":"runner_status","a":"{}"}')", false, ""},
-                      MessageCase{R"('f'.repeat(64) + '{"c":"runner_status"}')", false, ""},
-                      MessageCase{R"('KEY'.slice(0, 63) + '{"c":"echo"}')", false, ""},
-                      MessageCase{R"('\u00e9'.repeat(64) + '{"c":"echo"}')", false, ""},
-                      MessageCase{R"('KEYX{"c":"echo"}')", false, ""},
-                      MessageCase{R"('KEY["echo"]')", false, ""}, MessageCase{R"('KEY"echo"')", false, ""},
-                      MessageCase{"'KEY'", false, ""}, MessageCase{"'KEYnot json'", false, ""},
-                      MessageCase{"''", false, ""},
-                      MessageCase{R"(({ k: 'KEY', c: 'runner_status', a: '{}' }))", false, ""},
-                      MessageCase{R"(new String('KEY{"c":"runner_status"}'))", false, ""},
-                      MessageCase{R"(['KEY', '{"c":"runner_status"}'])", false, ""},
-                      MessageCase{"42", false, ""}, MessageCase{"null", false, ""},
-                      MessageCase{"undefined", false, ""}),
+    ::testing::Values(
+        MessageCase{R"('KEY{"c":"runner_status","a":"{}"}')", true, "runner_status"},
+        MessageCase{R"('KEY{"c":"runner_status","a":{}}')", true, "runner_status"},
+        MessageCase{R"('KEY{}')", true, ""}, MessageCase{R"('{"c":"runner_status","a":"{}"}')", false, ""},
+        MessageCase{R"('{"k":"KEY","c":"runner_status","a":"{}"}')", false, ""},
+        MessageCase{R"('f'.repeat(64) + '{"c":"runner_status"}')", false, ""},
+        MessageCase{R"('KEY'.slice(0, 63) + '{"c":"echo"}')", false, ""},
+        MessageCase{R"('\u00e9'.repeat(64) + '{"c":"echo"}')", false, ""},
+        MessageCase{R"('KEYX{"c":"echo"}')", false, ""}, MessageCase{R"('KEY["echo"]')", false, ""},
+        MessageCase{R"('KEY"echo"')", false, ""}, MessageCase{"'KEY'", false, ""},
+        MessageCase{"'KEYnot json'", false, ""}, MessageCase{"''", false, ""},
+        MessageCase{R"(({ k: 'KEY', c: 'runner_status', a: '{}' }))", false, ""},
+        MessageCase{R"(new String('KEY{"c":"runner_status"}'))", false, ""},
+        MessageCase{R"(['KEY', '{"c":"runner_status"}'])", false, ""}, MessageCase{"42", false, ""},
+        MessageCase{"null", false, ""}, MessageCase{"undefined", false, ""}),
     [](const auto& info) { return std::to_string(info.index); });
 
 // A value that is not text is refused as it stands: none of its own code (a getter, toJSON)
@@ -320,7 +319,8 @@ TEST(BridgePage, NoTrickOfOurOwnPageSeesTheKeyAndTheBridgeStillWorks) {
     for (const auto& message : run.posted) {
       const auto request = read_bridge_message(message, kKey);
       ASSERT_TRUE(request) << message;
-      EXPECT_TRUE(request->command == "runner_status" || request->command == "plugin:event|listen") << message;
+      EXPECT_TRUE(request->command == "runner_status" || request->command == "plugin:event|listen")
+          << message;
     }
     EXPECT_EQ(run.delivered, std::vector<std::string>{"event-secret"});
   }
