@@ -1,7 +1,7 @@
 // The native reading of a page's bridge message: the key, the command and its arguments.
-// Raw texts must give either the access check's refusal or a request with object arguments;
-// messages built from chosen parts must read back as those parts, and without the view's key
-// as the refusal naming the command.
+// Raw texts, alone and after the view's key, must give either the access check's refusal or a
+// request with object arguments; messages built from chosen parts must read back as those
+// parts, and without the view's key as the refusal naming no command.
 // Memory: a few parsed copies of one input (-rss_limit_mb=512).
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -23,22 +23,21 @@ using hx::fuzz::check;
 // A view's key has this form (new_bridge_key): 64 hex digits.
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-bool is_refusal(std::string_view text) {
-  return text.starts_with("Command ") && text.ends_with(" not allowed by ACL");
-}
-
 void read_raw(std::string_view message) {
   const auto request = hx::fw::read_bridge_message(message, kKey);
+  // The reader's one refusal names no command: it read nothing past the key's place, or found
+  // no object there.
   if (!request) {
-    check(is_refusal(request.error()), "is_refusal(request.error())");
+    check(request.error() == hx::fw::access_refusal({}), "request.error() == hx::fw::access_refusal({})");
     return;
   }
+  check(message.starts_with(kKey), "message.starts_with(kKey)");
   check(request->args.is_object(), "request->args.is_object()");
   check(request->refusal.empty() ||
             request->refusal == hx::fw::invalid_args_refusal(request->command, "not JSON"),
         "request->refusal.empty() || request->refusal == "
         "hx::fw::invalid_args_refusal(request->command, \"not JSON\")");
-  // A message the reader admitted names the key, so one without it cannot be admitted.
+  // A message the reader admitted starts with the key, so none is admitted without one.
   const auto keyless = hx::fw::read_bridge_message(message, "");
   check(!keyless, "!keyless");
 }
@@ -63,17 +62,17 @@ void read_built(FuzzedDataProvider& input) {
   if (key_choice == 1) key.back() = 'e';
   if (key_choice == 2) key.pop_back();
   if (key_choice == 3) key.clear();
-  nlohmann::json message = {{"k", key}, {"c", command}};
+  nlohmann::json message = {{"c", command}};
   const auto parsed = nlohmann::json::parse(args_text, nullptr, false);
   if (args_as_value && !parsed.is_discarded() && !parsed.is_string()) {
     message["a"] = parsed;
   } else {
     message["a"] = args_text;
   }
-  const auto request = hx::fw::read_bridge_message(message.dump(), kKey);
+  const auto request = hx::fw::read_bridge_message(key + message.dump(), kKey);
   if (key_choice != 0) {
-    check(!request && request.error() == hx::fw::access_refusal(command),
-          "!request && request.error() == hx::fw::access_refusal(command)");
+    check(!request && request.error() == hx::fw::access_refusal({}),
+          "!request && request.error() == hx::fw::access_refusal({})");
     return;
   }
   check(request.has_value() && request->command == command,
@@ -97,7 +96,9 @@ void read_built(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   if (data[0] == '{' || data[0] == '[' || data[0] == '"') {
-    read_raw(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    read_raw(raw);
+    read_raw(std::string(kKey) + std::string(raw));
     return 0;
   }
   FuzzedDataProvider input(data + 1, size - 1);

@@ -286,7 +286,9 @@ void on_activate(GApplication*, gpointer data) {
 }
 
 // Links of our schemes, from this launch's arguments or handed over by a later launch. The
-// first launch's own links are announced once setup has installed its listeners.
+// first launch's own links are announced once setup has installed its listeners. Any program
+// on the session bus may call Open with what URIs it likes: only our schemes' links are
+// announced, as a later launch hands over only those, and a call with none announces nothing.
 void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
   auto* core = static_cast<detail::Core*>(data);
   core->start();
@@ -294,9 +296,10 @@ void on_open(GApplication*, GFile** files, gint count, gchar*, gpointer data) {
   nlohmann::json urls = nlohmann::json::array();
   for (gint i = 0; i < count; ++i) {
     gchar* uri = g_file_get_uri(files[i]);
-    urls.push_back(uri != nullptr ? uri : "");
+    if (uri != nullptr && is_scheme_link(core->config.deep_link_schemes, uri)) urls.push_back(uri);
     g_free(uri);
   }
+  if (urls.empty()) return;
   core->emit(nullptr, std::string(kDeepLinkEvent), urls);
 }
 

@@ -5,6 +5,7 @@
 #include "framework/bridge_script.h"
 #include "framework/core.h"
 #include "framework/modules/modules.h"
+#include "framework/posted_message.h"
 #include "framework/reply_state.h"
 #include "platform/app_log.h"
 #include "platform/origins.h"
@@ -85,11 +86,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* message_reply, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   Core& core = *entry.core;
-  // The bridge posts JSON text; anything else was not posted by it, and is read only so that
-  // its refusal can name the command.
-  gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  auto request = read_bridge_message(json != nullptr ? json : "", entry.key);
-  g_free(json);
+  auto request = read_posted_message(value, entry.key);
   Reply reply = reply_for(core, request ? request->command : std::string(), message_reply);
   if (!request) {
     reply.reject(request.error());

@@ -150,23 +150,22 @@ std::string invalid_args_refusal(std::string_view command, std::string_view reas
   return fmt::format("invalid arguments for command {}: {}", command, reason);
 }
 
-hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json, std::string_view key) {
-  const auto message = nlohmann::json::parse(replace_lone_surrogates(message_json), nullptr, false);
-  std::string command;
-  if (message.is_object()) {
-    if (const auto c = message.find("c"); c != message.end() && c->is_string()) {
-      command = c->get<std::string>();
-    }
-  }
-  if (!message.is_object()) return hx::fail(access_refusal(command));
-  const auto k = message.find("k");
-  if (k == message.end() || !k->is_string() || !same_key(k->get_ref<const std::string&>(), key)) {
-    return hx::fail(access_refusal(command));
-  }
+bool starts_with_bridge_key(std::string_view text, std::string_view key) {
+  return same_key(text.substr(0, key.size()), key);
+}
+
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message, std::string_view key) {
+  // Nothing after the key is read unless the key is there: a message without it names no command.
+  if (!starts_with_bridge_key(message, key)) return hx::fail(access_refusal({}));
+  const auto fields =
+      nlohmann::json::parse(replace_lone_surrogates(message.substr(key.size())), nullptr, false);
+  if (!fields.is_object()) return hx::fail(access_refusal({}));
   BridgeRequest request;
-  request.command = std::move(command);
-  const auto a = message.find("a");
-  if (a == message.end()) return request;
+  if (const auto c = fields.find("c"); c != fields.end() && c->is_string()) {
+    request.command = c->get<std::string>();
+  }
+  const auto a = fields.find("a");
+  if (a == fields.end()) return request;
   if (a->is_string()) {
     auto args =
         nlohmann::json::parse(replace_lone_surrogates(a->get_ref<const std::string&>()), nullptr, false);

@@ -64,11 +64,16 @@ struct BridgeRequest {
 // "invalid arguments for command {command}: {reason}"
 std::string invalid_args_refusal(std::string_view command, std::string_view reason);
 
-// Reads one posted message, JSON text {"k": key, "c": command, "a": args}, the arguments
-// themselves a JSON text (or an object). A message without the view's key (a sub-frame cannot
-// know it) is refused with the access check's text. Arguments that are no object count as an
-// empty object; arguments that do not parse give the request a refusal. Lone UTF-16
-// surrogates anywhere read as U+FFFD.
-hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json, std::string_view key);
+// True when `text` starts with the view's `key` (compared in constant time; an empty key
+// matches nothing).
+bool starts_with_bridge_key(std::string_view text, std::string_view key);
+
+// Reads one posted message: the view's key, then the JSON text {"c": command, "a": args}, the
+// arguments themselves a JSON text (or an object). A message that does not start with the
+// key (a sub-frame cannot know it) is refused with the access check's text naming no command,
+// and nothing after the key's place is read; so is a keyed one whose rest is no JSON object.
+// Arguments that are no object count as an empty object; arguments that do not parse give the
+// request a refusal. Lone UTF-16 surrogates anywhere read as U+FFFD.
+hx::Result<BridgeRequest> read_bridge_message(std::string_view message, std::string_view key);
 
 }  // namespace hx::fw

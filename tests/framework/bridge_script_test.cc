@@ -9,7 +9,12 @@
 #include <sstream>
 
 #include "framework/node_output.h"
+#include "framework/posted_message.h"
 #include "platform/origins.h"
+
+// The sanitizer build's leak checker reads this: the JavaScript engine's own start-up
+// allocations (a fixed few, whatever the tests do) are not this program's to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
 
 namespace hx::fw {
 namespace {
@@ -27,25 +32,70 @@ TEST(BridgeKey, IsLongRandomHexAndNeverRepeats) {
   EXPECT_EQ(keys.size(), 100u);
 }
 
+// A bridge message as core.js posts it: the view's key, then the JSON text of the rest.
+std::string keyed(const nlohmann::json& message) { return kKey + message.dump(); }
+
+// The JavaScript context the posted values live in, as WebKit's are in one of the UI process.
+// It serves the whole run and is never released: a released context ends its engine in
+// libstdc++ code that the sanitizer build's own checked copy then judges against types of the
+// uninstrumented library. What the engine keeps for itself once started is its own (see the
+// leak checker's suppression below).
+JSCContext* posting_context() {
+  static JSCContext* const js = jsc_context_new();
+  return js;
+}
+
+// What a page posted, made as WebKit hands it over.
+class Posted {
+ public:
+  explicit Posted(std::string_view source) : js_(posting_context()) {
+    std::string script(source);
+    const std::string key(kKey);
+    for (auto pos = script.find("KEY"); pos != std::string::npos;
+         pos = script.find("KEY", pos + key.size())) {
+      script.replace(pos, 3, key);
+    }
+    value_ = jsc_context_evaluate(js_, script.c_str(), static_cast<gssize>(script.size()));
+  }
+  ~Posted() { g_object_unref(value_); }
+  Posted(const Posted&) = delete;
+  Posted& operator=(const Posted&) = delete;
+
+  hx::Result<BridgeRequest> read() const { return read_posted_message(value_, kKey); }
+  // The JSON text of a global of the posting context.
+  std::string global(const char* name) const {
+    JSCValue* value = jsc_context_get_value(js_, name);
+    gchar* json = jsc_value_to_json(value, 0);
+    std::string text = json != nullptr ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+    return text;
+  }
+
+ private:
+  JSCContext* js_;
+  JSCValue* value_ = nullptr;
+};
+
 struct MessageCase {
-  const char* json;
+  const char* posted;  // the posted value, a JavaScript expression ("KEY" stands for the key)
   bool admitted;
   const char* command;  // expected command (admitted) or the one the refusal names
 };
 
 // Shown in a failing case's report instead of the struct's bytes.
 void PrintTo(const MessageCase& c, std::ostream* os) {
-  *os << c.json << (c.admitted ? " admitted as " : " refused naming ") << c.command;
+  *os << c.posted << (c.admitted ? " admitted as " : " refused naming ") << c.command;
 }
 
 class BridgeMessage : public ::testing::TestWithParam<MessageCase> {};
 
+// Only a text that starts with the view's key is read further: anything else is refused
+// with the refusal that names no command, since nothing after the key was parsed.
 TEST_P(BridgeMessage, OnlyMessagesWithTheViewsKeyPass) {
   const auto& c = GetParam();
-  std::string json = c.json;
-  if (auto pos = json.find("KEY"); pos != std::string::npos) json.replace(pos, 3, kKey);
-  const auto request = read_bridge_message(json, kKey);
-  ASSERT_EQ(request.has_value(), c.admitted) << json;
+  const auto request = Posted(c.posted).read();
+  ASSERT_EQ(request.has_value(), c.admitted);
   if (request) {
     EXPECT_EQ(request->command, c.command);
   } else {
@@ -55,22 +105,38 @@ TEST_P(BridgeMessage, OnlyMessagesWithTheViewsKeyPass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeMessage,
-    ::testing::Values(MessageCase{R"({"k":"KEY","c":"runner_status","a":{}})", true, "runner_status"},
-                      MessageCase{R"({"c":"runner_status","a":{}})", false, "runner_status"},
-                      MessageCase{R"({"k":"","c":"runner_status"})", false, "runner_status"},
-                      MessageCase{R"({"k":"guess","c":"echo"})", false, "echo"},
-                      MessageCase{R"({"k":"KEYX","c":"echo"})", false, "echo"},
-                      MessageCase{R"({"k":5,"c":"echo"})", false, "echo"},
-                      MessageCase{R"({"k":null,"c":"echo"})", false, "echo"},
-                      MessageCase{R"({"k":"KEY"})", true, ""}, MessageCase{R"(["KEY","echo"])", false, ""},
-                      MessageCase{R"("echo")", false, ""}, MessageCase{"not json", false, ""},
-                      MessageCase{"", false, ""}),
+    ::testing::Values(
+        MessageCase{R"('KEY{"c":"runner_status","a":"{}"}')", true, "runner_status"},
+        MessageCase{R"('KEY{"c":"runner_status","a":{}}')", true, "runner_status"},
+        MessageCase{R"('KEY{}')", true, ""}, MessageCase{R"('{"c":"runner_status","a":"{}"}')", false, ""},
+        MessageCase{R"('{"k":"KEY","c":"runner_status","a":"{}"}')", false, ""},
+        MessageCase{R"('f'.repeat(64) + '{"c":"runner_status"}')", false, ""},
+        MessageCase{R"('KEY'.slice(0, 63) + '{"c":"echo"}')", false, ""},
+        MessageCase{R"('\u00e9'.repeat(64) + '{"c":"echo"}')", false, ""},
+        MessageCase{R"('KEYX{"c":"echo"}')", false, ""}, MessageCase{R"('KEY["echo"]')", false, ""},
+        MessageCase{R"('KEY"echo"')", false, ""}, MessageCase{"'KEY'", false, ""},
+        MessageCase{"'KEYnot json'", false, ""}, MessageCase{"''", false, ""},
+        MessageCase{R"(({ k: 'KEY', c: 'runner_status', a: '{}' }))", false, ""},
+        MessageCase{R"(new String('KEY{"c":"runner_status"}'))", false, ""},
+        MessageCase{R"(['KEY', '{"c":"runner_status"}'])", false, ""}, MessageCase{"42", false, ""},
+        MessageCase{"null", false, ""}, MessageCase{"undefined", false, ""}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A value that is not text is refused as it stands: none of its own code (a getter, toJSON)
+// runs, as it would if it were converted to be read.
+TEST(BridgeMessage, AValueThatIsNoTextIsNeverConverted) {
+  const Posted posted(R"(var touched = [];
+    ({ get k() { touched.push('k'); return 'KEY'; }, get c() { touched.push('c'); return 'echo'; },
+       toJSON() { touched.push('toJSON'); return { k: this.k, c: this.c }; } }))");
+  const auto request = posted.read();
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(), "Command  not allowed by ACL");
+  EXPECT_EQ(posted.global("touched"), "[]");
+}
+
 TEST(BridgeMessage, ArgumentsAreTheObjectOrEmpty) {
-  const std::string key(kKey);
   auto with = [&](const std::string& args) {
-    return read_bridge_message(R"({"k":")" + key + R"(","c":"x","a":)" + args + "}", key).value().args;
+    return read_bridge_message(kKey + (R"({"c":"x","a":)" + args + "}"), kKey).value().args;
   };
   EXPECT_EQ(with(R"({"path":"/tmp/a","n":null})"), nlohmann::json({{"path", "/tmp/a"}, {"n", nullptr}}));
   EXPECT_EQ(with("[1,2]"), nlohmann::json::object());
@@ -134,15 +200,14 @@ TEST(BridgeMessage, ArgumentTextsAreReadOrRefusedNamingTheCommand) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const nlohmann::json message{{"k", key}, {"c", "runner_status"}, {"a", c.args_text}};
-    const auto request = read_bridge_message(message.dump(), key);
+    const auto request = read_bridge_message(keyed({{"c", "runner_status"}, {"a", c.args_text}}), key);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->command, "runner_status");
     EXPECT_EQ(request->refusal, c.refusal);
     EXPECT_EQ(request->args, c.args);
   }
   // A lone surrogate in the command's name reads as U+FFFD too, and the key still counts.
-  const auto request = read_bridge_message(R"({"k":")" + key + R"(","c":"x\udfff","a":"{}"})", key);
+  const auto request = read_bridge_message(key + R"({"c":"x\udfff","a":"{}"})", key);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->command, "x\xEF\xBF\xBD");
 }
@@ -251,7 +316,12 @@ TEST(BridgePage, NoTrickOfOurOwnPageSeesTheKeyAndTheBridgeStillWorks) {
     EXPECT_FALSE(holds(run.seen, kKey));
     // Both calls went out with the key, and the event reached the page's listener.
     ASSERT_EQ(run.posted.size(), 2u);
-    for (const auto& message : run.posted) EXPECT_EQ(nlohmann::json::parse(message).value("k", ""), kKey);
+    for (const auto& message : run.posted) {
+      const auto request = read_bridge_message(message, kKey);
+      ASSERT_TRUE(request) << message;
+      EXPECT_TRUE(request->command == "runner_status" || request->command == "plugin:event|listen")
+          << message;
+    }
     EXPECT_EQ(run.delivered, std::vector<std::string>{"event-secret"});
   }
 }

@@ -1,7 +1,7 @@
 // Runs the global interface scripts in a page (page_realm.mjs) and reports, as one JSON line:
 // what window.__HX__ is (its property on window, frozen or not, its members), each namespace
 // with its functions and whether it is frozen, and for each call expression of the input what
-// it posted ({c, a} with the arguments parsed) and what it resolved with.
+// it posted after the key ({c, a} with the arguments parsed) and what it resolved with.
 import fs from 'node:fs';
 
 import { openPage, settle } from './page_realm.mjs';
@@ -32,8 +32,10 @@ if (report.global === 'object') {
       outcome = { rejected: String(error) };
     }
     await settle();
+    // Each message is the view's key, then the JSON text of the command and its arguments.
     const messages = posted.slice(from).map((m) => {
-      const { c, a } = JSON.parse(m);
+      if (!m.startsWith(input.key)) return { keyless: m };
+      const { c, a } = JSON.parse(m.slice(input.key.length));
       return { c, a: JSON.parse(a) };
     });
     report.calls.push({ expression, posted: messages, ...outcome });

@@ -17,7 +17,8 @@ const BridgeScriptOptions kOptions{.key = "k", .window_label = "main", .service_
 // document start, making `calls`.
 nlohmann::json page_report(std::string_view url, const std::vector<std::string>& scripts,
                            const std::vector<std::string>& calls = {}) {
-  const nlohmann::json input{{"url", url}, {"documentStart", scripts}, {"calls", calls}};
+  const nlohmann::json input{
+      {"url", url}, {"documentStart", scripts}, {"calls", calls}, {"key", kOptions.key}};
   const std::string output = node_output([&](const std::filesystem::path& dir) {
     std::ofstream(dir / "page.json") << input.dump();
     return std::string(HALVANTH_SOURCE_DIR "/tests/framework/interface_page.mjs ") +

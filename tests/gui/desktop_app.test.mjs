@@ -123,8 +123,8 @@ describe('halvanth-desktop', () => {
       return data.report;`, [`${foreign.origin}/child.html`]);
     assert.equal(report.ok.bridge, 'undefined');
     assert.deepEqual(report.ok.globals, ['undefined', 'undefined', 'undefined']);
-    assert.deepEqual(report.ok.noKey, { rejected: ACL('echo') });
-    assert.deepEqual(report.ok.guessedKey, { rejected: ACL('echo') });
+    assert.deepEqual(report.ok.noKey, { rejected: ACL('') });
+    assert.deepEqual(report.ok.guessedKey, { rejected: ACL('') });
     assert.ok(report.ok.viaParent.rejected);
   });
 

@@ -134,10 +134,11 @@ describe('framework test application', () => {
     // The bridge lives in top-level documents only.
     assert.equal(same.bridge, 'undefined');
     assert.equal(cross.bridge, 'undefined');
-    // The message handler is visible to every frame, but without the view's key nothing passes.
-    assert.deepEqual(same.noKey, { rejected: ACL('echo') });
-    assert.deepEqual(cross.noKey, { rejected: ACL('echo') });
-    assert.deepEqual(cross.guessedKey, { rejected: ACL('echo') });
+    // The message handler is visible to every frame, but without the view's key nothing passes,
+    // and nothing of the message is read: the refusal names no command.
+    assert.deepEqual(same.noKey, { rejected: ACL('') });
+    assert.deepEqual(cross.noKey, { rejected: ACL('') });
+    assert.deepEqual(cross.guessedKey, { rejected: ACL('') });
     // Same origin is the same principal: it may call through its parent's bridge.
     assert.deepEqual(same.viaParent.ok?.args, { via: 'parent' });
     assert.ok(cross.viaParent.rejected, JSON.stringify(cross.viaParent));

@@ -121,10 +121,11 @@ describe('the page bridge across navigations', () => {
     assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: '/nonexistent-\ud800' }),
       { rejected: 'read /nonexistent-\ufffd: No such file or directory' });
   });
-  // Every answer a foreign document got by posting straight to the message handler.
+  // Every answer a foreign document got by posting straight to the message handler: refused
+  // naming no command, for nothing after the key's place was read.
   const assertRefusedPosts = (report, what) => {
-    assert.ok(report.posts.length >= 4, `${what}: ${JSON.stringify(report.posts)}`);
-    for (const { c, answer } of report.posts) assert.deepEqual(answer, { rejected: ACL(c) }, `${what}: ${c} ${JSON.stringify(answer)}`);
+    assert.ok(report.posts.length >= 6, `${what}: ${JSON.stringify(report.posts)}`);
+    for (const { c, answer } of report.posts) assert.deepEqual(answer, { rejected: ACL('') }, `${what}: ${c} ${JSON.stringify(answer)}`);
   };
   const stolen = new Set();
 

@@ -36,18 +36,19 @@
     fields[second] = value;
     return fields;
   }
-  // A message goes as JSON text, its arguments as a JSON text inside it: what JSON cannot
-  // carry (functions, symbols) drops out, the arguments' toJSON is honoured, and what JSON
-  // refuses (a cycle, a BigInt) rejects the call at once instead of leaving WebKit's promise
-  // unsettled. The key joins the message only after the page's arguments are text.
+  // A message goes as text: the key first, so that the native side refuses any other text
+  // by its first characters, then the JSON text of the command and its arguments, those a
+  // JSON text inside it. What JSON cannot carry (functions, symbols) drops out, the
+  // arguments' toJSON is honoured, and what JSON refuses (a cycle, a BigInt) rejects the call
+  // at once instead of leaving WebKit's promise unsettled. The key joins the message only
+  // after the page's arguments are text.
   function invoke(cmd, args) {
     var name = 'undefined', message = blank(null), pending;
     try {
       name = toText(cmd);
       message.a = stringify((args === undefined || args === null) ? blank(null) : args);
       message.c = name;
-      message.k = KEY;
-      message = stringify(message);
+      message = KEY + stringify(message);
     } catch (error) {
       return reject('invalid arguments for command ' + name + ': ' + text(error));
     }

@@ -1,10 +1,11 @@
 // Links of the application's scheme in the real executable: the first launch's own link once
 // setup has run, later launches on the same bus handing theirs to the running instance (the
-// main window brought forward, the event on the page, the log without the query), and a later
-// launch without a link only bringing the window forward.
+// main window brought forward, the event on the page, the log without the query), a later
+// launch without a link only bringing the window forward, and a D-Bus Open handing over only
+// the links of the scheme.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -34,6 +35,10 @@ describe('halvanth-desktop deep links', () => {
     child.on('exit', (code, signal) => resolve(signal ?? code));
   });
   const seen = () => session.executeSync('return window.__links;');
+  // The application's Open method called on the session bus, as any program there may.
+  const open = (uris) => execFileSync('gdbus', ['call', '--session', '--dest', APP_ID,
+    '--object-path', `/${APP_ID.replaceAll('.', '/')}`, '--method', 'org.gtk.Application.Open',
+    `[${uris.map((u) => `'${u}'`).join(', ')}]`, '', '{}'], { env, encoding: 'utf8' });
 
   before(async () => {
     // A session bus of our own whose address the driver, the app and the later launches share.
@@ -97,5 +102,26 @@ describe('halvanth-desktop deep links', () => {
     assert.deepEqual((await seen())[2], []);
     await waitFor(() => received().length === 4, { what: 'the empty log line' });
     assert.equal(received()[3], '[]');
+  });
+
+  it('takes from a D-Bus Open only the links of the scheme, and announces nothing for a call without', async () => {
+    const [announced, logged] = [(await seen()).length, received().length];
+    // The announcement itself, as the framework sends it, beside the application's event.
+    await session.evalAsync(`window.__opened = [];
+      await window.__HX__.listen('deep-link://new-url', (e) => window.__opened.push(e.payload));`);
+    // Announcements arrive in the order of the calls: one made for any call without a link
+    // would stand before the two below.
+    open(['file:///etc/passwd']);
+    open(['http://example.test/page', 'https://example.test/other']);
+    open(['halvanth']);
+    open(['file:///etc/passwd', 'halvanth://mixed/1?code=a', 'http://example.test/']);
+    open(['HALVANTH://only/2']);
+    await session.waitForScript(`window.__links.length >= ${announced + 2} && window.__opened.length >= 2`,
+      'the two announcements');
+    assert.deepEqual(await session.executeSync('return window.__opened;'),
+      [['halvanth://mixed/1?code=a'], ['HALVANTH://only/2']]);
+    assert.deepEqual((await seen()).slice(announced), [['halvanth://mixed/1?code=a'], ['halvanth://only/2']]);
+    await waitFor(() => received().length >= logged + 2, { what: 'the log lines' });
+    assert.deepEqual(received().slice(logged), ['["halvanth://mixed/1"]', '["halvanth://only/2"]']);
   });
 });
