@@ -217,7 +217,8 @@ TEST_F(Commands, FailuresAnswerTheirTexts) {
   int n = 0;
   for (const std::string blank : {" \t ", "\u00A0", "\u2003", "\u3000", "\u00A0\u2003 \u3000\u2028"}) {
     const std::string id = "e1-" + std::to_string(++n);
-    EXPECT_EQ(run_task("runner.run_command", {{"task_id", id}, {"command", blank}})["error"], "empty command")
+    EXPECT_EQ(run_task("runner.run_command", {{"task_id", id}, {"command", blank}})["error"],
+              json("empty command"))
         << blank;
   }
   EXPECT_EQ(run_task("runner.run_command", {{"task_id", "e2"}})["error"], "empty command");
