@@ -91,6 +91,10 @@ std::vector<Case> cases() {
        Forwarded{"PATCH", "/api/items/1", "text/plain", "p"}},
       {"delete", "DELETE", "/api/items/1", {}, "", 200, "*", false,
        Forwarded{"DELETE", "/api/items/1", std::nullopt, ""}},
+      // The names the proxy keeps a request's own method and type under, sent by the page.
+      {"page_sends_the_held_names", "GET", "/api/x",
+       {{"X-Halvanth-Held-Method", "DELETE"}, {"X-Halvanth-Held-Content-Type", "text/evil"}}, "", 200,
+       "*", false, plain_get},
       {"upstream_401", "GET", "/api/status/401", {}, "", 401, "*", false,
        Forwarded{"GET", "/api/status/401", std::nullopt, ""}, "status body 401"},
       {"upstream_500", "GET", "/api/status/500", {}, "", 500, "*", false,
@@ -213,6 +217,16 @@ TEST_F(ProxyTest, UpstreamContentTypeOutsideVisibleAsciiIsDropped) {
   const auto ok = send("GET", "/api/x");
   ASSERT_TRUE(ok);
   EXPECT_EQ(header_of(*ok, "Content-Type"), "application/json");
+}
+
+TEST_F(ProxyTest, RedirectsTypeIsNotKeptForAnUntypedAnswer) {
+  const auto res = send("GET", kTypedRedirectPath);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(header_of(*res, "Content-Type"), std::nullopt);
+  ASSERT_EQ(upstream_.seen().size(), 2u);
+  EXPECT_EQ(upstream_.seen()[1].target, kUntypedPath);
 }
 
 TEST_F(ProxyTest, PageRangeHeaderNeitherForwardedNorCutsTheAnswer) {

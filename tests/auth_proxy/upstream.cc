@@ -136,6 +136,11 @@ void Upstream::route(const httplib::Request& req, const std::string& body, httpl
     res.set_content("slow", "text/plain");
   } else if (path == kBadTypePath) {
     res.set_content("typed", "text/plain; name=caf\xC3\xA9");
+  } else if (path == kTypedRedirectPath) {
+    res.set_redirect(kUntypedPath, 302);
+    res.set_content("moved", "text/html");
+  } else if (path == kUntypedPath) {
+    res.status = 200;
   } else {
     res.set_content(R"({"ok":true})", "application/json");
   }

@@ -68,6 +68,9 @@ inline constexpr const char* kSlowPath = "/api/slow";
 inline constexpr const char* kHopsPath = "/api/hops/";
 inline constexpr std::chrono::milliseconds kHopDelay{300};
 inline constexpr const char* kBadTypePath = "/api/bad-type";
+// Redirects with a typed body to "/api/untyped", which answers 200 without a body or a type.
+inline constexpr const char* kTypedRedirectPath = "/api/typed-redirect";
+inline constexpr const char* kUntypedPath = "/api/untyped";
 inline constexpr const char* kGzipText = "hello from the upstream, compressed with gzip";
 
 }  // namespace hx::auth_proxy::testing

@@ -17,6 +17,13 @@ namespace {
 using boost::beast::websocket::error;
 using Kind = WsEvent::Kind;
 
+// A frame's head with its length in the 64-bit form, whatever the length.
+std::string head_64(unsigned first, std::uint64_t length) {
+  std::string f{static_cast<char>(first), static_cast<char>(127)};
+  for (int shift = 56; shift >= 0; shift -= 8) f += static_cast<char>(length >> shift);
+  return f;
+}
+
 // A frame as a server sends it (never masked); `first` is the whole first byte, so a test can
 // set any flag or opcode.
 std::string server_frame(unsigned first, const std::string& payload, bool long_form = false) {
@@ -29,9 +36,7 @@ std::string server_frame(unsigned first, const std::string& payload, bool long_f
     f += static_cast<char>(n >> 8);
     f += static_cast<char>(n);
   } else {
-    f += static_cast<char>(127);
-    for (int shift = 56; shift >= 0; shift -= 8)
-      f += static_cast<char>(static_cast<std::uint64_t>(n) >> shift);
+    return head_64(first, n) + payload;
   }
   return f + payload;
 }
@@ -145,6 +150,10 @@ TEST(SocketioWsReader, RefusesWhatNoServerMaySend) {
       {"control frame over 125 bytes", server_frame(kFin | kPing, std::string(126, 'a')), 1000,
        error::bad_control_size},
       {"length not in its shortest form", server_frame(kFin | kText, "abc", true), 100, error::bad_size},
+      {"64-bit length that fits in 16 bits", head_64(kFin | kBinary, 0xFFFF) + std::string(0xFFFF, 'a'),
+       1u << 20, error::bad_size},
+      {"64-bit length with the top bit set", head_64(kFin | kBinary, (std::uint64_t{1} << 63) | 3) + "abc",
+       1u << 20, error::bad_size},
       {"close of one byte", server_frame(kFin | kClose, "\x03"), 100, error::bad_close_size},
       {"close reason not UTF-8", server_frame(kFin | kClose, "\x03\xe8\xff"), 100, error::bad_close_payload},
       {"text not UTF-8", server_frame(kFin | kText, "a\xc0\xafz"), 100, error::bad_frame_payload},

@@ -43,6 +43,9 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledFileAlone) {
   const std::string good = sign_body(body, keys_, comment);
   const KeyPair other = kit_.make_keys("other");
   const std::string by_other = sign_body(body, other, comment);
+  // The legacy form signs the file itself rather than its hash: a check of its own.
+  const std::string legacy_good = sign_body(body, keys_, comment, true);
+  const std::string legacy_by_other = sign_body(body, other, comment, true);
   // The other key's signature relabelled with the trusted key's id: only the crypto can tell.
   const std::string relabelled = edit_signature(by_other, 1, [&](std::string l) {
     std::string raw = *hx::base64_decode(l);
@@ -65,6 +68,12 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheInstalledFileAlone) {
       {"key id relabelled", "0.4.0", body, relabelled, "update signature's trusted comment does not verify"},
       {"flipped byte", "0.4.0", flipped_body, good, "update signature does not verify"},
       {"altered comment", "0.4.0", body, edit_signature(good, 2, [](std::string l) { return l + " "; }),
+       "update signature's trusted comment does not verify"},
+      {"legacy form, other key", "0.4.0", body, legacy_by_other,
+       "update signature was made with another key"},
+      {"legacy form, flipped byte", "0.4.0", flipped_body, legacy_good, "update signature does not verify"},
+      {"legacy form, altered comment", "0.4.0", body,
+       edit_signature(legacy_good, 2, [](std::string l) { return l + " "; }),
        "update signature's trusted comment does not verify"},
       {"truncated signature", "0.4.0", body, hx::base64_encode(hx::base64_decode(good)->substr(0, 100)),
        "update signature is malformed"},

@@ -213,8 +213,14 @@ TEST_F(Commands, NetworkRecordComesBeforeStart) {
 }
 
 TEST_F(Commands, FailuresAnswerTheirTexts) {
-  EXPECT_EQ(run_task("runner.run_command", {{"task_id", "e1"}, {"command", " \t "}})["error"],
-            "empty command");
+  // ASCII or not, white space alone runs nothing.
+  int n = 0;
+  for (const std::string blank : {" \t ", "\u00A0", "\u2003", "\u3000", "\u00A0\u2003 \u3000\u2028"}) {
+    const std::string id = "e1-" + std::to_string(++n);
+    EXPECT_EQ(run_task("runner.run_command", {{"task_id", id}, {"command", blank}})["error"],
+              json("empty command"))
+        << blank;
+  }
   EXPECT_EQ(run_task("runner.run_command", {{"task_id", "e2"}})["error"], "empty command");
   auto gone = std::make_unique<hx::test::TempDir>();
   set_root(gone->path());

@@ -156,6 +156,19 @@ TEST_F(Git, FailedAddOrCommitIsAnErrorWithoutRecord) {
   EXPECT_EQ(audited("git.commit").size(), 1u);
 }
 
+TEST_F(Git, APathIsNeverReadAsAnOption) {
+  ASSERT_EQ(git({{"op", "commit"}, {"message", "base"}})["ok"], true);
+  write("-A", "dash\n");
+  write("a.txt", "changed\n");
+  json dashed = git({{"op", "commit"}, {"message", "dash only"}, {"path", "-A"}});
+  ASSERT_EQ(dashed["ok"], true) << dashed.dump();
+  // The file named "-A" went in alone; the change to a.txt still waits.
+  EXPECT_EQ(git({{"op", "status"}})["changed"], json::parse(R"([{"path":"a.txt","status":"M"}])"));
+  const std::string shown = git({{"op", "diff"}, {"sha", dashed["sha"]}})["diff"];
+  EXPECT_NE(shown.find("+dash"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("a.txt"), std::string::npos) << shown;
+}
+
 TEST_F(Git, NoProjectFolder) {
   ASSERT_TRUE(rt.run(runner_set_root(state, std::nullopt)));
   EXPECT_EQ(git({{"op", "status"}})["error"],
