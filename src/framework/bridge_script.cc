@@ -144,7 +144,8 @@ hx::Result<BridgeRequest> read_bridge_message(std::string_view message_json, std
   }
   if (!message.is_object()) return hx::fail(access_refusal(command));
   const auto k = message.find("k");
-  if (k == message.end() || !k->is_string() || !hx::platform::same_secret(k->get_ref<const std::string&>(), key)) {
+  if (k == message.end() || !k->is_string() ||
+      !hx::platform::same_secret(k->get_ref<const std::string&>(), key)) {
     return hx::fail(access_refusal(command));
   }
   BridgeRequest request;

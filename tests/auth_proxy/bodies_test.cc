@@ -39,9 +39,8 @@ TEST_P(BodyOnKeptAliveConnection, NextRequestIsAnswered) {
   const std::string first = connection.read_answer(std::string_view(c.method) == "HEAD");
   EXPECT_TRUE(first.starts_with(std::string_view(c.method) == "OPTIONS" ? "HTTP/1.1 204 " : "HTTP/1.1 200 "))
       << first;
-  connection.send(
-      fmt::format("GET {}/api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
-                  secret_path(), port));
+  connection.send(fmt::format("GET {}/api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                              secret_path(), port));
   const std::string second = connection.read_to_close();
   EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << second;
   EXPECT_TRUE(second.ends_with(R"({"ok":true})")) << second;

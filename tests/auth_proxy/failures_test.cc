@@ -91,7 +91,8 @@ std::string body_of(const std::string& raw) {
 
 struct HostCase {
   const char* name;
-  std::string request;  // "{port}" stands for the proxy's port, "{other}" for another, "{s}" for "/" and the secret
+  // "{port}" stands for the proxy's port, "{other}" for another, "{s}" for "/" and the secret.
+  std::string request;
   int status;
 };
 
@@ -99,9 +100,9 @@ class HostHeader : public ProxyTest, public ::testing::WithParamInterface<HostCa
 
 TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
   const auto port = proxy_->port();
-  const std::string request = fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port),
-                                          fmt::arg("other", port == 65535 ? 1 : port + 1),
-                                          fmt::arg("s", secret_path()));
+  const std::string request =
+      fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port),
+                  fmt::arg("other", port == 65535 ? 1 : port + 1), fmt::arg("s", secret_path()));
   const std::string raw = raw_exchange(port, request);
   EXPECT_EQ(status_of(raw), GetParam().status) << raw;
   if (GetParam().status == 403) {
@@ -116,8 +117,8 @@ TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, HostHeader,
     ::testing::Values(
-        HostCase{"ip_and_port", "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
-                 200},
+        HostCase{"ip_and_port",
+                 "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 200},
         HostCase{"localhost", "GET {s}/api/x HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n",
                  200},
         HostCase{"localhost_upper",
@@ -128,20 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "OPTIONS {s}/api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nOrigin: "
                  "hxapp://localhost\r\nConnection: close\r\n\r\n",
                  403},
-        HostCase{"rebound_post",
-                 "POST {s}/auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: "
-                 "close\r\n\r\n{}",
-                 403},
+        HostCase{
+            "rebound_post",
+            "POST {s}/auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: "
+            "close\r\n\r\n{}",
+            403},
         HostCase{"no_port", "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"other_port", "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n",
-                 403},
+        HostCase{"other_port",
+                 "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n", 403},
         HostCase{"suffix_trick",
                  "GET {s}/api/x HTTP/1.1\r\nHost: x127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 403},
         HostCase{"missing", "GET {s}/api/x HTTP/1.0\r\n\r\n", 403},
-        HostCase{"twice",
-                 "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: "
-                 "close\r\n\r\n",
-                 403}),
+        HostCase{
+            "twice",
+            "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: "
+            "close\r\n\r\n",
+            403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class UnroutedMethod : public ProxyTest, public ::testing::WithParamInterface<const char*> {};

@@ -42,9 +42,10 @@ const Segment kSegments[] = {
     {"other_case", [](const std::string& s, const std::string& p) { return "/" + upper_case(s) + p; }, false},
     {"as_query_parameter",
      [](const std::string& s, const std::string& p) { return with_query(p, "secret=" + s); }, false},
-    {"one_character_short",
-     [](const std::string& s, const std::string& p) { return "/" + s.substr(1) + p; }, false},
-    {"one_character_long", [](const std::string& s, const std::string& p) { return "/" + s + "0" + p; }, false},
+    {"one_character_short", [](const std::string& s, const std::string& p) { return "/" + s.substr(1) + p; },
+     false},
+    {"one_character_long", [](const std::string& s, const std::string& p) { return "/" + s + "0" + p; },
+     false},
     {"second_segment", [](const std::string& s, const std::string& p) { return "/x/" + s + p; }, false},
     {"right", [](const std::string& s, const std::string& p) { return "/" + s + p; }, true},
 };
@@ -100,8 +101,8 @@ TEST_P(SecretSegment, OnlyTheRightOneReachesTheTable) {
   EXPECT_EQ(seen[0].body, call.body);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, SecretSegment, ::testing::Combine(::testing::ValuesIn(kSegments),
-                                                                     ::testing::ValuesIn(kCalls)),
+INSTANTIATE_TEST_SUITE_P(Requests, SecretSegment,
+                         ::testing::Combine(::testing::ValuesIn(kSegments), ::testing::ValuesIn(kCalls)),
                          [](const auto& info) {
                            return fmt::format("{}_{}", std::get<0>(info.param).name,
                                               std::get<1>(info.param).name);
@@ -153,7 +154,8 @@ TEST_F(ProxyTest, SecretReachesNoLogLineErrorTextOrUpstream) {
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   upstream_.release();
-  EXPECT_NE(log.text().find(std::string("|warning|auth_proxy: upstream body failed for GET ") + kStallBodyPath + ":"),
+  EXPECT_NE(log.text().find(std::string("|warning|auth_proxy: upstream body failed for GET ") +
+                            kStallBodyPath + ":"),
             std::string::npos)
       << log.text();
   start_with("");

@@ -41,7 +41,8 @@ json run_in_node(const std::string& script, int loads, const json& requests) {
   return json::parse(output);
 }
 
-const hx::auth_proxy::ProxyEndpoint kProxy{43117, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+const hx::auth_proxy::ProxyEndpoint kProxy{
+    43117, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
 // The page's requests go under the launch secret; the relay's base has none.
 const std::string kBase = "http://127.0.0.1:43117/" + kProxy.secret;
 
