@@ -1,7 +1,9 @@
 #pragma once
 // The loopback API proxy: a small HTTP server on 127.0.0.1 that carries the page's "/api/"
 // and "/auth/" requests to the service's API origin with a cookie jar of its own, so the
-// session lives here and never in the page.
+// session lives here and never in the page. Every request must begin with the launch's
+// secret path segment, which only our pages are handed: the port alone is open to every
+// account and every web page on the machine.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +41,8 @@ class RunningProxy {
   RunningProxy& operator=(const RunningProxy&) = delete;
 
   std::uint16_t port() const;
+  // The secret first path segment of this proxy's requests (64 hex digits), made at its start.
+  const std::string& secret() const;
 
  private:
   std::unique_ptr<Impl> impl_;
@@ -55,11 +59,20 @@ inline constexpr const char* kOriginVariable = "HALVANTH_API_ORIGIN";
 // empty), else the service's public web origin.
 std::string upstream_origin_from_env();
 
-// Called once by start-up: starts the production proxy, publishes its port, logs and goes on
-// on failure. A second call does nothing.
+// Called once by start-up: starts the production proxy, publishes its endpoint, logs and goes
+// on on failure. A second call does nothing.
 void start_auth_proxy();
 
-// The proxy's port, set once and only once the proxy can serve; empty when there is none.
-std::optional<std::uint16_t> proxy_port();
+// Where our pages reach the production proxy: "http://127.0.0.1:{port}/{secret}".
+struct ProxyEndpoint {
+  std::uint16_t port = 0;
+  std::string secret;
+
+  bool operator==(const ProxyEndpoint&) const = default;
+};
+
+// The production proxy's endpoint, set once and only once the proxy can serve, port and
+// secret together; empty when there is none.
+std::optional<ProxyEndpoint> proxy_endpoint();
 
 }  // namespace hx::auth_proxy

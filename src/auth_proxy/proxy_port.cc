@@ -1,4 +1,5 @@
 #include <atomic>
+#include <memory>
 
 #include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/proxy_port_cell.h"
@@ -6,21 +7,28 @@
 namespace hx::auth_proxy {
 namespace {
 
-// 0 means "no port": a bound loopback port is never 0.
-std::atomic<std::uint16_t> g_proxy_port{0};
+// Null until published. The endpoint it points to is never changed or freed, so a reader
+// sees either nothing or the port with its secret, never one without the other.
+std::atomic<const ProxyEndpoint*> g_proxy_endpoint{nullptr};
 
 }  // namespace
 
-bool publish_proxy_port(std::uint16_t port) {
-  std::uint16_t empty = 0;
-  return port != 0 && g_proxy_port.compare_exchange_strong(empty, port, std::memory_order_release,
-                                                           std::memory_order_relaxed);
+bool publish_proxy_endpoint(ProxyEndpoint endpoint) {
+  if (endpoint.port == 0 || endpoint.secret.empty()) return false;
+  auto fresh = std::make_unique<const ProxyEndpoint>(std::move(endpoint));
+  const ProxyEndpoint* empty = nullptr;
+  if (!g_proxy_endpoint.compare_exchange_strong(empty, fresh.get(), std::memory_order_release,
+                                                std::memory_order_relaxed)) {
+    return false;
+  }
+  fresh.release();  // kept for the life of the process
+  return true;
 }
 
-std::optional<std::uint16_t> proxy_port() {
-  const auto port = g_proxy_port.load(std::memory_order_acquire);
-  if (port == 0) return std::nullopt;
-  return port;
+std::optional<ProxyEndpoint> proxy_endpoint() {
+  const ProxyEndpoint* endpoint = g_proxy_endpoint.load(std::memory_order_acquire);
+  if (!endpoint) return std::nullopt;
+  return *endpoint;
 }
 
 }  // namespace hx::auth_proxy

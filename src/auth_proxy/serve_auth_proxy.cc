@@ -12,6 +12,7 @@
 #include "auth_proxy/log.h"
 #include "auth_proxy/raw_routes.h"
 #include "platform/origins.h"
+#include "platform/secret_token.h"
 
 namespace hx::auth_proxy {
 namespace {
@@ -59,6 +60,17 @@ bool has_dot_segment(std::string_view target) {
   return false;
 }
 
+// The request target after its first path segment when that segment is the launch secret,
+// else nullopt. The Host and Origin checks cannot tell our pages from another account's
+// client or another page's <img>, which send no Origin; only our pages hold the secret.
+std::optional<std::string_view> after_secret(std::string_view target, std::string_view secret) {
+  if (!target.starts_with('/')) return std::nullopt;
+  const std::string_view rest = target.substr(1);
+  const std::size_t end = std::min(rest.find_first_of("/?"), rest.size());
+  if (!hx::platform::same_secret(rest.substr(0, end), secret)) return std::nullopt;
+  return rest.substr(end);
+}
+
 bool is_forwarded_target(std::string_view target) {
   return (target.starts_with("/api/") || target.starts_with("/auth/")) && !has_dot_segment(target);
 }
@@ -81,11 +93,12 @@ void answer_upstream_error(httplib::Response& res, std::string_view origin, std:
   with_cors(res, origin);
 }
 
-void forward(ProxyContext& context, const httplib::Request& req, const std::string& body,
-             httplib::Response& res, std::string_view origin) {
+// `target` is the request's, without the secret segment.
+void forward(ProxyContext& context, const httplib::Request& req, std::string_view target,
+             const std::string& body, httplib::Response& res, std::string_view origin) {
   std::optional<std::string> content_type;
   if (req.has_header("Content-Type")) content_type = req.get_header_value("Content-Type");
-  const std::string url = context.origin + req.target;
+  const std::string url = context.origin + std::string(target);
   UpstreamRequest upstream{upstream_method(req.method), url, context.origin,
                            content_type ? std::optional<std::string_view>(*content_type) : std::nullopt,
                            body};
@@ -97,8 +110,8 @@ void forward(ProxyContext& context, const httplib::Request& req, const std::stri
   }
   if (!answer) {
     if (answer.error().during_body) {
-      proxy_logger()->warn("auth_proxy: upstream body failed for {} {}: {}", req.method, req.path,
-                           answer.error().text);
+      proxy_logger()->warn("auth_proxy: upstream body failed for {} {}: {}", req.method,
+                           target.substr(0, target.find('?')), answer.error().text);
     }
     answer_upstream_error(res, origin, answer.error().text);
     return;
@@ -122,16 +135,23 @@ void refuse(httplib::Response& res) {
   res.set_header(kNoCorsMark, "1");
 }
 
-// The origin whose page may read this request's answers, or nullopt when the request may
-// not use the proxy at all (foreign Host or Origin).
-std::optional<std::string> admitted_origin(const ProxyContext& context, const httplib::Request& req) {
-  if (!is_own_host(req, context.port)) return std::nullopt;
+// A request that may use the proxy: the origin whose page may read its answers, and its
+// target without the secret segment.
+struct Admitted {
+  std::string origin;
+  std::string_view target;
+};
+
+// nullopt when the request may not use the proxy at all (no secret, foreign Host or Origin).
+std::optional<Admitted> admit(const ProxyContext& context, const httplib::Request& req) {
+  const auto target = after_secret(req.target, context.secret);
+  if (!target || !is_own_host(req, context.port)) return std::nullopt;
   // An empty Origin counts as none; "null" and every foreign origin are refused.
   std::string origin = req.get_header_value("Origin");
   if (!origin.empty() && !hx::platform::is_allowed_page_origin(origin, context.page_domain)) {
     return std::nullopt;
   }
-  return origin;
+  return Admitted{std::move(origin), *target};
 }
 
 void handle(ProxyContext& context, const httplib::Request& req, const std::string& body,
@@ -140,24 +160,24 @@ void handle(ProxyContext& context, const httplib::Request& req, const std::strin
   // the upstream's answer must reach the page whole. The request object is the server's own,
   // mutable one, handed to handlers as const.
   const_cast<httplib::Request&>(req).ranges.clear();
-  const auto admitted = admitted_origin(context, req);
+  const auto admitted = admit(context, req);
   if (!admitted) {
     refuse(res);
     return;
   }
-  const std::string& origin = *admitted;
+  const std::string& origin = admitted->origin;
   if (req.method == "OPTIONS") {
     res.status = 204;
     with_cors(res, origin);
     return;
   }
-  if (!is_forwarded_target(req.target)) {
+  if (!is_forwarded_target(admitted->target)) {
     res.status = 404;
     res.set_content(std::string(kNotFoundBody), std::string(kTextPlain));
     res.set_header(kNoCorsMark, "1");
     return;
   }
-  forward(context, req, body, res, origin);
+  forward(context, req, admitted->target, body, res, origin);
 }
 
 }  // namespace
@@ -171,11 +191,11 @@ void install_auth_proxy_routes(ProxyContext& context) {
     handle(context, req, body.bytes, res);
   });
   // The server's own error answers (a malformed request, a bad Range, an unknown method)
-  // must be readable by an admitted page too.
+  // must be readable by an admitted page too, and by nothing else.
   server.set_error_handler(
       httplib::Server::HandlerWithResponse([&context](const httplib::Request& req, httplib::Response& res) {
         if (!res.has_header(kNoCorsMark) && !res.has_header("Access-Control-Allow-Origin")) {
-          if (const auto origin = admitted_origin(context, req)) with_cors(res, *origin);
+          if (const auto admitted = admit(context, req)) with_cors(res, admitted->origin);
         }
         return httplib::Server::HandlerResponse::Unhandled;
       }));

@@ -24,6 +24,7 @@ struct ProxyContext {
   std::unique_ptr<httplib::Server> server;  // already bound to 127.0.0.1
   std::uint16_t port = 0;
   std::string page_domain;  // the service domain whose https pages may use the proxy
+  std::string secret;       // the first path segment every request must carry
   // Forwarding is strictly one request at a time: the session's cookies change in order.
   std::mutex forwarding;
 

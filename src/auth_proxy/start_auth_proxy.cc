@@ -12,6 +12,7 @@
 #include "auth_proxy/proxy_port_cell.h"
 #include "auth_proxy/serve_auth_proxy.h"
 #include "halvanth/build_settings.h"
+#include "platform/secret_token.h"
 #include "platform/utf8.h"
 
 namespace hx::auth_proxy {
@@ -44,6 +45,7 @@ struct RunningProxy::Impl {
 RunningProxy::RunningProxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RunningProxy::~RunningProxy() = default;
 std::uint16_t RunningProxy::port() const { return impl_->context.port; }
+const std::string& RunningProxy::secret() const { return impl_->context.secret; }
 
 hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   auto impl = std::make_unique<RunningProxy::Impl>();
@@ -69,6 +71,7 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   context.port = static_cast<std::uint16_t>(port);
   context.origin = std::move(settings.origin);
   context.page_domain = hx::settings::kServiceDomain;
+  context.secret = hx::platform::new_secret_token();
 
   install_auth_proxy_routes(context);
   try {
@@ -97,7 +100,7 @@ std::string upstream_origin_from_env() {
 }
 
 void start_auth_proxy() {
-  if (proxy_port()) return;
+  if (proxy_endpoint()) return;
   const std::string origin = upstream_origin_from_env();
   auto proxy = start_proxy(ProxySettings{origin});
   if (!proxy) {
@@ -105,10 +108,11 @@ void start_auth_proxy() {
     return;
   }
   const std::uint16_t port = (*proxy)->port();
+  ProxyEndpoint endpoint{port, (*proxy)->secret()};
   // The proxy serves for the rest of the process and is never torn down, so a slow upstream
   // answer cannot hold up the exit.
   detail::g_running = proxy->release();
-  if (!publish_proxy_port(port)) return;
+  if (!publish_proxy_endpoint(std::move(endpoint))) return;
   proxy_logger()->info("auth_proxy: {}:{} \u2192 {}", kLoopbackHost, port, origin);
 }
 

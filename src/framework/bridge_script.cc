@@ -1,8 +1,5 @@
 #include "framework/bridge_script.h"
 
-#include <sodium.h>
-
-#include <array>
 #include <cctype>
 #include <fmt/format.h>
 
@@ -10,18 +7,12 @@
 #include "framework/app.h"
 #include "framework/interface_scripts.h"
 #include "platform/origins.h"
+#include "platform/secret_token.h"
 
 namespace hx::fw {
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
-
 std::string js_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 int hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return -1;
@@ -87,14 +78,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string new_bridge_key() {
-  if (sodium_init() < 0) std::abort();  // no safe key without a working random source
-  std::array<unsigned char, kKeyBytes> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  std::array<char, kKeyBytes * 2 + 1> hex{};
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  return std::string(hex.data(), kKeyBytes * 2);
-}
+std::string new_bridge_key() { return hx::platform::new_secret_token(); }
 
 std::string bridge_script(const BridgeScriptOptions& options) {
   std::string script(interface_scripts().front().text);
@@ -151,7 +135,7 @@ std::string invalid_args_refusal(std::string_view command, std::string_view reas
 }
 
 bool starts_with_bridge_key(std::string_view text, std::string_view key) {
-  return same_key(text.substr(0, key.size()), key);
+  return hx::platform::same_secret(text.substr(0, key.size()), key);
 }
 
 hx::Result<BridgeRequest> read_bridge_message(std::string_view message, std::string_view key) {

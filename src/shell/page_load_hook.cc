@@ -40,6 +40,11 @@ constexpr std::string_view kApiScriptTail = R"JS(;
 
 std::string guarded(const std::string& script) { return "try {\n" + script + "\n} catch (e) {}\n"; }
 
+// The proxy serves only requests under its secret segment, so the base ends in it.
+std::string api_base(const hx::auth_proxy::ProxyEndpoint& proxy) {
+  return loopback_base(proxy.port) + "/" + proxy.secret;
+}
+
 }  // namespace
 
 std::string api_script(std::string_view base) {
@@ -57,10 +62,10 @@ std::string relay_script(std::uint16_t port) {
   return "window.__HX_LOCAL_RELAY__ = " + js_string(loopback_base(port)) + ";";
 }
 
-std::string page_load_script(std::optional<std::uint16_t> proxy_port,
+std::string page_load_script(const std::optional<hx::auth_proxy::ProxyEndpoint>& proxy,
                              std::optional<std::uint16_t> relay_port) {
   std::string script;
-  if (proxy_port) script += guarded(api_script(loopback_base(*proxy_port)));
+  if (proxy) script += guarded(api_script(api_base(*proxy)));
   if (relay_port) script += guarded(relay_script(*relay_port));
   return script;
 }
@@ -68,7 +73,7 @@ std::string page_load_script(std::optional<std::uint16_t> proxy_port,
 std::string on_page_load(hx::fw::AppHandle app, const std::string& /*window_label*/, const std::string& url) {
   if (hx::platform::classify_page(url, hx::settings::kServiceDomain) == hx::platform::PageContext::Foreign)
     return {};
-  return page_load_script(hx::auth_proxy::proxy_port(), local_relay_port(app.home_dir()));
+  return page_load_script(hx::auth_proxy::proxy_endpoint(), local_relay_port(app.home_dir()));
 }
 
 }  // namespace hx::shell

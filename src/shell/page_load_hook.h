@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth_proxy/auth_proxy.h"
 #include "framework/app.h"
 
 namespace hx::shell {
@@ -16,9 +17,9 @@ namespace hx::shell {
 std::string api_script(std::string_view base);
 std::string relay_script(std::uint16_t port);
 
-// The text injected for one load: the API script when the proxy's port is known, then the
+// The text injected for one load: the API script when the proxy's endpoint is known, then the
 // relay assignment when a relay port is known; each guarded so one failing never stops the other.
-std::string page_load_script(std::optional<std::uint16_t> proxy_port,
+std::string page_load_script(const std::optional<hx::auth_proxy::ProxyEndpoint>& proxy,
                              std::optional<std::uint16_t> relay_port);
 
 // The framework's hook. Pages of any origin other than our asset origin and the service's

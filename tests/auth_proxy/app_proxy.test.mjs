@@ -63,8 +63,8 @@ describe('loopback API proxy in the application', () => {
     await withApp(APP, async (session) => {
       await session.waitForScript("document.readyState === 'complete'");
       const base = await session.executeSync('return window.__HX_API_BASE__ || null;');
-      assert.match(base ?? '', /^http:\/\/127\.0\.0\.1:\d+$/, 'the page knows the proxy');
-      const port = Number(base.split(':').pop());
+      const [, port, secret] = (base ?? '').match(/^http:\/\/127\.0\.0\.1:(\d+)\/([0-9a-f]{64})$/) ?? [];
+      assert.ok(port && secret, `the page knows the proxy under the launch secret: ${base}`);
 
       const result = await session.evalAsync(`
         const login = await fetch('/auth/login', { method: 'POST', credentials: 'include',
@@ -84,6 +84,7 @@ describe('loopback API proxy in the application', () => {
       assert.equal(me.headers.origin, upstream.origin);
       assert.equal(me.headers.referer, `${upstream.origin}/`);
       assert.equal(me.headers.cookie, 'session=gui', 'the proxy\'s jar carries the session');
+      assert.ok(upstream.seen.every((r) => !r.url.includes(secret)), 'the secret stays on this machine');
 
       const logs = path.join(home, 'data', APP_ID, 'logs');
       const line = `auth_proxy: 127.0.0.1:${port} \u2192 ${upstream.origin}`;
@@ -93,6 +94,9 @@ describe('loopback API proxy in the application', () => {
         return holding.length ? holding : null;
       }, { what: `the Info line in ${logs}` });
       assert.ok(files.some((f) => f.startsWith('halvanth-desktop')), files.join(', '));
+      for (const f of fs.readdirSync(logs)) {
+        assert.ok(!fs.readFileSync(path.join(logs, f), 'utf8').includes(secret), `the secret is logged in ${f}`);
+      }
     }, { env });
   });
 });

@@ -34,13 +34,13 @@ TEST_P(BodyOnKeptAliveConnection, NextRequestIsAnswered) {
   RawConnection connection(port);
   // Larger than the server's read buffer, so part of it is still on the socket when the
   // head has been parsed.
-  connection.send(fmt::format("{} /api/first HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n\r\n{}",
-                              c.method, port, kAsset, c.framing, c.body));
+  connection.send(fmt::format("{} {}/api/first HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n\r\n{}",
+                              c.method, secret_path(), port, kAsset, c.framing, c.body));
   const std::string first = connection.read_answer(std::string_view(c.method) == "HEAD");
   EXPECT_TRUE(first.starts_with(std::string_view(c.method) == "OPTIONS" ? "HTTP/1.1 204 " : "HTTP/1.1 200 "))
       << first;
-  connection.send(
-      fmt::format("GET /api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port));
+  connection.send(fmt::format("GET {}/api/second HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
+                              secret_path(), port));
   const std::string second = connection.read_to_close();
   EXPECT_TRUE(second.starts_with("HTTP/1.1 200 ")) << second;
   EXPECT_TRUE(second.ends_with(R"({"ok":true})")) << second;
@@ -68,10 +68,10 @@ TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
   const auto port = proxy_->port();
   // A valid first chunk, then a chunk size that is not a number.
   const std::string raw =
-      raw_exchange(port, fmt::format("POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+      raw_exchange(port, fmt::format("POST {}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
                                      "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
                                      "5\r\nhello\r\nzz\r\n",
-                                     port, kAsset));
+                                     secret_path(), port, kAsset));
   EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
   EXPECT_NE(raw.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << raw;
   const auto seen = upstream_.seen();
@@ -82,18 +82,28 @@ TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
 
 TEST_F(ProxyTest, ServersOwnErrorAnswersCarryCorsForAdmittedPagesOnly) {
   const auto port = proxy_->port();
-  // A method the server knows but the proxy does not route.
-  const auto request = [&](const std::string& origin) {
-    return raw_exchange(port, fmt::format("TRACE /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+  // A method the server knows but the proxy does not route (400), and a Range the server
+  // cannot read (416): both answered by the server before any handler runs.
+  const auto trace = [&](const std::string& target, const std::string& origin) {
+    return raw_exchange(port, fmt::format("TRACE {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                           "Origin: {}\r\nConnection: close\r\n\r\n",
-                                          port, origin));
+                                          target, port, origin));
   };
-  const std::string admitted = request(kAsset);
-  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ")) << admitted;
-  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
-  const std::string foreign = request("https://evil.example");
-  EXPECT_TRUE(foreign.starts_with("HTTP/1.1 400 ")) << foreign;
-  EXPECT_EQ(foreign.find("Access-Control-"), std::string::npos) << foreign;
+  const auto bad_range = [&](const std::string& target) {
+    return raw_exchange(port, fmt::format("GET {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                                          "Range: bytes=zz\r\nConnection: close\r\n\r\n",
+                                          target, port, kAsset));
+  };
+  for (const std::string& admitted : {trace(secret_path(), kAsset), bad_range(secret_path())}) {
+    EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ") || admitted.starts_with("HTTP/1.1 416 ")) << admitted;
+    EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
+  }
+  // A foreign page, or a request without the launch secret, gets the bare error.
+  for (const std::string& refused : {trace(secret_path(), "https://evil.example"), trace("", kAsset),
+                                     trace("/" + upper_case(proxy_->secret()), kAsset), bad_range("")}) {
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ") || refused.starts_with("HTTP/1.1 416 ")) << refused;
+    EXPECT_EQ(refused.find("Access-Control-"), std::string::npos) << refused;
+  }
   EXPECT_TRUE(upstream_.seen().empty());
 }
 

@@ -91,7 +91,8 @@ std::string body_of(const std::string& raw) {
 
 struct HostCase {
   const char* name;
-  std::string request;  // "{port}" stands for the proxy's port, "{other}" for another
+  // "{port}" stands for the proxy's port, "{other}" for another, "{s}" for "/" and the secret.
+  std::string request;
   int status;
 };
 
@@ -99,8 +100,9 @@ class HostHeader : public ProxyTest, public ::testing::WithParamInterface<HostCa
 
 TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
   const auto port = proxy_->port();
-  const std::string request = fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port),
-                                          fmt::arg("other", port == 65535 ? 1 : port + 1));
+  const std::string request =
+      fmt::format(fmt::runtime(GetParam().request), fmt::arg("port", port),
+                  fmt::arg("other", port == 65535 ? 1 : port + 1), fmt::arg("s", secret_path()));
   const std::string raw = raw_exchange(port, request);
   EXPECT_EQ(status_of(raw), GetParam().status) << raw;
   if (GetParam().status == 403) {
@@ -115,32 +117,34 @@ TEST_P(HostHeader, OnlyOurLoopbackNamesAreServed) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, HostHeader,
     ::testing::Values(
-        HostCase{"ip_and_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n",
-                 200},
-        HostCase{"localhost", "GET /api/x HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n",
+        HostCase{"ip_and_port",
+                 "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 200},
+        HostCase{"localhost", "GET {s}/api/x HTTP/1.1\r\nHost: localhost:{port}\r\nConnection: close\r\n\r\n",
                  200},
         HostCase{"localhost_upper",
-                 "GET /api/x HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n", 200},
+                 "GET {s}/api/x HTTP/1.1\r\nHost: LocalHost:{port}\r\nConnection: close\r\n\r\n", 200},
         HostCase{"rebound_name",
-                 "GET /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n", 403},
+                 "GET {s}/api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nConnection: close\r\n\r\n", 403},
         HostCase{"rebound_name_preflight",
-                 "OPTIONS /api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nOrigin: "
+                 "OPTIONS {s}/api/x HTTP/1.1\r\nHost: evil.example:{port}\r\nOrigin: "
                  "hxapp://localhost\r\nConnection: close\r\n\r\n",
                  403},
-        HostCase{"rebound_post",
-                 "POST /auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: "
-                 "close\r\n\r\n{}",
-                 403},
-        HostCase{"no_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"other_port", "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n",
-                 403},
+        HostCase{
+            "rebound_post",
+            "POST {s}/auth/login HTTP/1.1\r\nHost: evil.example:{port}\r\nContent-Length: 2\r\nConnection: "
+            "close\r\n\r\n{}",
+            403},
+        HostCase{"no_port", "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", 403},
+        HostCase{"other_port",
+                 "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{other}\r\nConnection: close\r\n\r\n", 403},
         HostCase{"suffix_trick",
-                 "GET /api/x HTTP/1.1\r\nHost: x127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 403},
-        HostCase{"missing", "GET /api/x HTTP/1.0\r\n\r\n", 403},
-        HostCase{"twice",
-                 "GET /api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: "
-                 "close\r\n\r\n",
-                 403}),
+                 "GET {s}/api/x HTTP/1.1\r\nHost: x127.0.0.1:{port}\r\nConnection: close\r\n\r\n", 403},
+        HostCase{"missing", "GET {s}/api/x HTTP/1.0\r\n\r\n", 403},
+        HostCase{
+            "twice",
+            "GET {s}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nHost: evil.example:{port}\r\nConnection: "
+            "close\r\n\r\n",
+            403}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class UnroutedMethod : public ProxyTest, public ::testing::WithParamInterface<const char*> {};
@@ -148,9 +152,9 @@ class UnroutedMethod : public ProxyTest, public ::testing::WithParamInterface<co
 TEST_P(UnroutedMethod, IsAnswered400AndNotForwarded) {
   const auto port = proxy_->port();
   const std::string raw =
-      raw_exchange(port, fmt::format("{} /api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+      raw_exchange(port, fmt::format("{} {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
                                      "Connection: close\r\n\r\n",
-                                     GetParam(), port, kAsset));
+                                     GetParam(), secret_path(), port, kAsset));
   EXPECT_EQ(status_of(raw), 400) << raw;
   EXPECT_TRUE(upstream_.seen().empty());
   // The proxy goes on serving afterwards.

@@ -14,7 +14,8 @@ TEST_F(ProxyTest, OneConnectionCarriesManyRequests) {
   constexpr int kRequests = 20;
   for (int i = 0; i < kRequests; ++i) {
     SCOPED_TRACE(i);
-    connection.send(fmt::format("GET /api/n{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", i, port));
+    connection.send(
+        fmt::format("GET {}/api/n{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", secret_path(), i, port));
     const std::string answer = connection.read_answer();
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
     EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << answer;

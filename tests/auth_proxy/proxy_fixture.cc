@@ -81,6 +81,12 @@ std::string RawConnection::read_to_close() {
   return std::exchange(received_, {});
 }
 
+std::string upper_case(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
 std::string raw_exchange(std::uint16_t port, const std::string& text) {
   RawConnection connection(port);
   connection.send(text);

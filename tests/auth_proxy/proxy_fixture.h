@@ -39,6 +39,9 @@ class RawConnection {
   std::string received_;  // read but not yet returned
 };
 
+// `text` with its ASCII letters in upper case: the launch secret in another case.
+std::string upper_case(std::string text);
+
 // Sends `text` on a new connection and reads the first whole answer.
 std::string raw_exchange(std::uint16_t port, const std::string& text);
 
@@ -61,9 +64,19 @@ class ProxyTest : public ::testing::Test {
     return c;
   }
 
-  // One request with any method, headers and body.
+  // "/" and the launch secret: the path our page's base ends in.
+  std::string secret_path() const { return "/" + proxy_->secret(); }
+
+  // One request with any method, headers and body, its target under the launch secret as our
+  // page sends it.
   httplib::Result send(const std::string& method, const std::string& target,
                        const httplib::Headers& headers = {}, const std::string& body = {}) const {
+    return send_as_written(method, secret_path() + target, headers, body);
+  }
+
+  // The same with the target exactly as written, as any other client may send it.
+  httplib::Result send_as_written(const std::string& method, const std::string& target,
+                                  const httplib::Headers& headers = {}, const std::string& body = {}) const {
     httplib::Request req;
     req.method = method;
     req.path = target;

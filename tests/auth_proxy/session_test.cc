@@ -1,4 +1,4 @@
-// The proxy's own cookie jar, and the production start with its published port.
+// The proxy's own cookie jar, and the production start with its published endpoint.
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -58,24 +58,30 @@ TEST_F(ProxyTest, NewProxyStartsWithAnEmptyJar) {
 }
 
 // Each process may start the production proxy once; this test owns that start.
-TEST(StartAuthProxy, PublishesThePortOnceItServesAndLogsTheInfoLine) {
+TEST(StartAuthProxy, PublishesTheEndpointOnceItServesAndLogsTheInfoLine) {
   Upstream upstream;
   LogCapture log;
   ASSERT_EQ(::setenv("HALVANTH_API_ORIGIN", upstream.origin().c_str(), 1), 0);
-  EXPECT_EQ(proxy_port(), std::nullopt);
+  EXPECT_EQ(proxy_endpoint(), std::nullopt);
 
   start_auth_proxy();
-  const auto port = proxy_port();
-  ASSERT_TRUE(port.has_value());
+  const auto endpoint = proxy_endpoint();
+  ASSERT_TRUE(endpoint.has_value());
+  EXPECT_EQ(endpoint->secret.size(), 64u);
   EXPECT_NE(log.text().find(
                 fmt::format("halvanth_desktop_lib::auth_proxy|info|auth_proxy: 127.0.0.1:{} \u2192 {}\n",
-                            *port, upstream.origin())),
+                            endpoint->port, upstream.origin())),
             std::string::npos)
       << log.text();
+  EXPECT_EQ(log.text().find(endpoint->secret), std::string::npos) << "the secret is never logged";
 
-  // Published means served: the very first request goes through.
-  httplib::Client client("127.0.0.1", *port);
-  const auto res = client.Get("/api/first");
+  // Published means served: the very first request under the secret goes through, and
+  // nothing goes through without it.
+  httplib::Client client("127.0.0.1", endpoint->port);
+  const auto bare = client.Get("/api/first");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+  const auto res = client.Get("/" + endpoint->secret + "/api/first");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   ASSERT_EQ(upstream.seen().size(), 1u);
@@ -83,7 +89,7 @@ TEST(StartAuthProxy, PublishesThePortOnceItServesAndLogsTheInfoLine) {
 
   const auto lines = log.text();
   start_auth_proxy();
-  EXPECT_EQ(proxy_port(), port);
+  EXPECT_EQ(proxy_endpoint(), endpoint);
   EXPECT_EQ(log.text(), lines) << "a second start must do nothing";
   ::unsetenv("HALVANTH_API_ORIGIN");
 }

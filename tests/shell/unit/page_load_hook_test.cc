@@ -41,8 +41,10 @@ json run_in_node(const std::string& script, int loads, const json& requests) {
   return json::parse(output);
 }
 
-constexpr std::uint16_t kProxyPort = 43117;
-const std::string kBase = "http://127.0.0.1:43117";
+const hx::auth_proxy::ProxyEndpoint kProxy{
+    43117, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"};
+// The page's requests go under the launch secret; the relay's base has none.
+const std::string kBase = "http://127.0.0.1:43117/" + kProxy.secret;
 
 TEST(FetchPatch, RewritesOnlyRelativeApiAndAuthRequests) {
   const json requests = {"/api/x",
@@ -56,7 +58,7 @@ TEST(FetchPatch, RewritesOnlyRelativeApiAndAuthRequests) {
                          "//cdn.test/api/x",
                          " /api/x",
                          "/v1/api/x"};
-  const json out = run_in_node(hx::shell::page_load_script(kProxyPort, std::nullopt), 1, requests);
+  const json out = run_in_node(hx::shell::page_load_script(kProxy, std::nullopt), 1, requests);
   EXPECT_EQ(out["base"], kBase);
   EXPECT_EQ(out["patched"], true);
   EXPECT_EQ(out["relay"], nullptr);
@@ -90,7 +92,7 @@ TEST(FetchPatch, RequestLikeObjectsWithARelativeApiUrlBecomeNewRequests) {
                          {{"url", "https://x.test/api/y"}},
                          {{"urlObject", "https://x.test/api/y"}},
                          {{"nourl", 1}}};
-  const json out = run_in_node(hx::shell::page_load_script(kProxyPort, std::nullopt), 1, requests);
+  const json out = run_in_node(hx::shell::page_load_script(kProxy, std::nullopt), 1, requests);
   const auto& r = out["results"];
   EXPECT_EQ(r[0]["kind"], "request");
   EXPECT_EQ(r[0]["url"], kBase + "/api/items");
@@ -109,7 +111,7 @@ TEST(FetchPatch, RequestLikeObjectsWithARelativeApiUrlBecomeNewRequests) {
 
 TEST(FetchPatch, TwoLoadStartsInOneDocumentWrapOnce) {
   const json out =
-      run_in_node(hx::shell::page_load_script(kProxyPort, 5005), 2, {"/api/x", {{"url", "/auth/y"}}});
+      run_in_node(hx::shell::page_load_script(kProxy, 5005), 2, {"/api/x", {{"url", "/auth/y"}}});
   EXPECT_EQ(out["results"][0]["url"], kBase + "/api/x");
   EXPECT_EQ(out["results"][0]["calls"], 1);
   EXPECT_EQ(out["results"][1]["url"], kBase + "/auth/y");
