@@ -74,7 +74,8 @@ expected<Fd, int> open_checked(int folder, const char* name, int flags, mode_t m
 
 // Reads `fd` into `buffer` until its end or until more than `max_bytes` have been read; the
 // count read. `on_disk` is the file's size when opened.
-expected<std::size_t, int> read_loop(int fd, std::size_t on_disk, std::string& buffer, std::size_t max_bytes) {
+expected<std::size_t, int> read_loop(int fd, std::size_t on_disk, std::string& buffer,
+                                     std::size_t max_bytes) {
   max_bytes = std::min(max_bytes, READ_UNBOUNDED);
   constexpr std::size_t kFirstRead = 1 << 16;
   std::size_t got = 0;
@@ -97,7 +98,9 @@ expected<std::size_t, int> read_loop(int fd, std::size_t on_disk, std::string& b
   }
 }
 
-std::size_t size_of(const struct stat& st) { return st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0; }
+std::size_t size_of(const struct stat& st) {
+  return st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
 
 // The bounded read of `name` in `folder` (read_regular_file's).
 Result<std::size_t> read_bounded(int folder, const char* name, bool look_first, std::string& buffer,

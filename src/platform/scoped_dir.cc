@@ -24,7 +24,9 @@ std::string forbidden(const std::string& path) { return fmt::format("forbidden p
 bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 // An errno value or one of regular_file.h's.
-std::string os_error(const std::string& path, int error) { return fmt::format("{}: {}", path, error_text(error)); }
+std::string os_error(const std::string& path, int error) {
+  return fmt::format("{}: {}", path, error_text(error));
+}
 
 // The names of a path below the folder, without "" and ".".
 void push_names(std::deque<std::string>& out, std::string_view text, bool front) {

@@ -34,7 +34,9 @@ class ModuleCore {
   std::future<Answer> call(const CommandTable& table, const std::string& command, nlohmann::json args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto future = answered->get_future();
-    const Host host{core_->handle(), {}, core_->runtime->get_executor(),
+    const Host host{core_->handle(),
+                    {},
+                    core_->runtime->get_executor(),
                     [this](std::function<void()> work) { core_->handle().spawn_blocking(std::move(work)); },
                     &window_};
     const bool known = dispatch(table, host, Call{command, std::move(args), window_.label, ""},

@@ -121,7 +121,8 @@ TEST(PageRead, TheBoundHoldsForBytesBeyondTheSizeTaken) {
     std::size_t sent;
     std::optional<std::size_t> read;  // none: refused as too large
   };
-  for (const Case c : {Case{5, 5}, Case{PAGE_READ_LIMIT, PAGE_READ_LIMIT}, Case{PAGE_READ_LIMIT + 1, std::nullopt}}) {
+  for (const Case c :
+       {Case{5, 5}, Case{PAGE_READ_LIMIT, PAGE_READ_LIMIT}, Case{PAGE_READ_LIMIT + 1, std::nullopt}}) {
     SCOPED_TRACE(c.sent);
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);

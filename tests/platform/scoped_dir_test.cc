@@ -318,10 +318,13 @@ TEST_F(ScopedDirTest, OnlyRegularFilesOpenAndNoneWaits) {
          if (!data) return hx::fail(data.error());
          return {};
        }},
-      {"write", [](const ScopedDir& s, const std::string& path) { return s.write_file(path, "x", false, true, false); }},
-      {"append", [](const ScopedDir& s, const std::string& path) { return s.write_file(path, "x", true, true, false); }},
+      {"write", [](const ScopedDir& s,
+                   const std::string& path) { return s.write_file(path, "x", false, true, false); }},
+      {"append", [](const ScopedDir& s,
+                    const std::string& path) { return s.write_file(path, "x", true, true, false); }},
       {"truncate", [](const ScopedDir& s, const std::string& path) { return s.truncate(path, 0); }},
-      {"copy from", [&](const ScopedDir& s, const std::string& path) { return s.copy_file(path, in("copy")); }},
+      {"copy from",
+       [&](const ScopedDir& s, const std::string& path) { return s.copy_file(path, in("copy")); }},
       {"open to read", opening({})},
       {"open to write", opening({.read = false, .write = true})},
       {"open to read and write", opening({.read = true, .write = true})},
