@@ -177,6 +177,10 @@ void Core::emit(const std::string* label, const std::string& event, const nlohma
       for (const auto& listener : listeners) listener(payload);
     }
   }
+  emit_to_pages(label, event, payload);
+}
+
+void Core::emit_to_pages(const std::string* label, const std::string& event, const nlohmann::json& payload) {
   for (auto& [name, entry] : windows) {
     if (label != nullptr && name != *label) continue;
     if (!entry->listeners.contains(event)) continue;

@@ -96,7 +96,12 @@ struct Core : std::enable_shared_from_this<Core> {
   void on_main(std::function<void()> fn);
 
   WindowEntry* find(const std::string& label);
+  // The application's own events: to every native listener of `event` (when `label` is null)
+  // and to the pages that listen, in every window or in the one labelled.
   void emit(const std::string* label, const std::string& event, const nlohmann::json& payload);
+  // A page's events: to pages only. A native listener acts for the application (the deep-link
+  // handler shows and focuses the window), so a page may not speak for it.
+  void emit_to_pages(const std::string* label, const std::string& event, const nlohmann::json& payload);
   void request_exit();
   void start();  // first activation: windows, setup, Ready
 };

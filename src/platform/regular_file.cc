@@ -8,6 +8,7 @@
 #include <random>
 #include <utility>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,37 +32,62 @@ class OpenFd {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-// Empty when `mode` is a regular file; else the refusal (a folder keeps the system's text).
-std::string refusal(mode_t mode) {
-  if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return errno_text(EISDIR);
-  return std::string(NOT_A_REGULAR_FILE);
+// 0 when `mode` is a regular file; else the refusal (a folder keeps the system's EISDIR).
+int refusal_of(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISDIR(mode)) return EISDIR;
+  return NOT_REGULAR;
 }
 
-// Non-blocking, so a FIFO swapped in after a check is never waited on.
+// Empty when `mode` is a regular file; else the refusal's text.
+std::string refusal(mode_t mode) {
+  const int why = refusal_of(mode);
+  return why == 0 ? std::string() : error_text(why);
+}
+
+// Reads leave the descriptor non-blocking: it means nothing to a regular file, and making it
+// blocking again would cost two system calls per file in a search.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Reads the opened `descriptor` (taking it over) when it is a regular file.
-Result<std::size_t> read_checked(int descriptor, std::string& buffer, std::size_t max_bytes) {
-  max_bytes = std::min(max_bytes, READ_UNBOUNDED);
-  OpenFd fd(descriptor);
-  if (fd.get() < 0) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno_text(errno));
-  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
+// open_regular_file, asking first what `name` is only when `look_first`; `opened` receives
+// what the opened file is.
+expected<Fd, int> open_checked(int folder, const char* name, int flags, mode_t mode, bool look_first,
+                               struct stat& opened) {
+  if (look_first) {
+    struct stat st {};
+    const int at = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+    // A name that is missing may be made; a link is the open's to judge.
+    if (::fstatat(folder, name, &st, at) == 0 && !S_ISLNK(st.st_mode)) {
+      if (const int why = refusal_of(st.st_mode)) return unexpected<int>(why);
+    }
+  }
+  Fd fd(::openat(folder, name, flags | O_NONBLOCK, mode));
+  if (!fd) return unexpected<int>(errno);
+  if (::fstat(fd.get(), &opened) != 0) return unexpected<int>(errno);
+  if (const int why = refusal_of(opened.st_mode)) return unexpected<int>(why);
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return unexpected<int>(errno);
+  }
+  return fd;
+}
 
+// Reads `fd` into `buffer` until its end or until more than `max_bytes` have been read; the
+// count read. `on_disk` is the file's size when opened.
+expected<std::size_t, int> read_loop(int fd, std::size_t on_disk, std::string& buffer,
+                                     std::size_t max_bytes) {
+  max_bytes = std::min(max_bytes, READ_UNBOUNDED);
   constexpr std::size_t kFirstRead = 1 << 16;
-  const std::size_t on_disk = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   std::size_t got = 0;
   for (;;) {
     // The size on disk guides the first read; the read goes on until the end of the file.
     const std::size_t step = got == 0 ? std::max(kFirstRead, on_disk + 1) : got;
     const std::size_t want = std::min(step, max_bytes + 1 - got);
     if (buffer.size() < got + want) buffer.resize(got + want);
-    const ssize_t n = ::read(fd.get(), buffer.data() + got, want);
+    const ssize_t n = ::read(fd, buffer.data() + got, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return unexpected<int>(errno);
     }
     if (n == 0) return got;
     got += static_cast<std::size_t>(n);
@@ -72,31 +98,63 @@ Result<std::size_t> read_checked(int descriptor, std::string& buffer, std::size_
   }
 }
 
+std::size_t size_of(const struct stat& st) {
+  return st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// The bounded read of `name` in `folder` (read_regular_file's).
+Result<std::size_t> read_bounded(int folder, const char* name, bool look_first, std::string& buffer,
+                                 std::size_t max_bytes) {
+  struct stat st {};
+  const auto fd = open_checked(folder, name, kReadFlags, 0, look_first, st);
+  if (!fd) return fail(error_text(fd.error()));
+  const auto got = read_loop(fd->get(), size_of(st), buffer, max_bytes);
+  if (!got) return fail(error_text(got.error()));
+  return *got;
+}
+
 }  // namespace
+
+std::string error_text(int error) {
+  if (error == NOT_REGULAR) return std::string(NOT_A_REGULAR_FILE);
+  if (error == TOO_LARGE) return fmt::format("file too large (over {} MiB)", PAGE_READ_LIMIT >> 20);
+  return errno_text(error);
+}
+
+expected<Fd, int> open_regular_file(int folder, const char* name, int flags, mode_t mode) {
+  struct stat st {};
+  return open_checked(folder, name, flags, mode, true, st);
+}
+
+expected<std::string, int> read_page_file(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected<int>(errno);
+  const std::size_t on_disk = size_of(st);
+  if (on_disk > PAGE_READ_LIMIT) return unexpected<int>(TOO_LARGE);
+  std::string content;
+  const auto got = read_loop(fd, on_disk, content, PAGE_READ_LIMIT);
+  if (!got) return unexpected<int>(got.error());
+  if (*got > PAGE_READ_LIMIT) return unexpected<int>(TOO_LARGE);
+  content.resize(*got);
+  return content;
+}
 
 Result<std::size_t> read_regular_file(const std::filesystem::path& path, std::string& buffer,
                                       std::size_t max_bytes) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_text(errno));
-  if (auto why = refusal(st.st_mode); !why.empty()) return fail(why);
-  return read_checked(::open(path.c_str(), kReadFlags), buffer, max_bytes);
+  return read_bounded(AT_FDCWD, path.c_str(), true, buffer, max_bytes);
 }
 
 Result<std::size_t> read_listed_regular_file(int folder, const char* name, std::string& buffer,
                                              std::size_t max_bytes) {
-  return read_checked(::openat(folder, name, kReadFlags), buffer, max_bytes);
+  return read_bounded(folder, name, false, buffer, max_bytes);
 }
 
 Result<std::string> read_regular_file(const std::string& path) {
-  std::string content;
-  auto got = read_regular_file(std::filesystem::path(path), content, READ_UNBOUNDED);
-  if (!got) {
-    // Here a folder is one more thing that is not a regular file.
-    if (got.error() == errno_text(EISDIR)) return fail(std::string(NOT_A_REGULAR_FILE));
-    return fail(got.error());
-  }
-  content.resize(*got);
-  return content;
+  auto fd = open_regular_file(AT_FDCWD, path.c_str(), kReadFlags);
+  auto content = fd ? read_page_file(fd->get()) : unexpected<int>(fd.error());
+  // Here a folder is one more thing that is not a regular file.
+  if (!content) return fail(error_text(content.error() == EISDIR ? NOT_REGULAR : content.error()));
+  return std::move(*content);
 }
 
 namespace {

@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <fmt/format.h>
+
+#include "platform/regular_file.h"
 
 namespace hx::platform {
 namespace fs = std::filesystem;
@@ -22,8 +23,9 @@ std::string forbidden(const std::string& path) { return fmt::format("forbidden p
 // ("..\0x" is not "..") differ from the one opened (".."), so such a path is never walked.
 bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// An errno value or one of regular_file.h's.
 std::string os_error(const std::string& path, int error) {
-  return fmt::format("{}: {}", path, std::strerror(error));
+  return fmt::format("{}: {}", path, error_text(error));
 }
 
 // The names of a path below the folder, without "" and ".".
@@ -207,26 +209,18 @@ hx::Result<Fd> ScopedDir::open_file(const std::string& path, const OpenOptions& 
   if (options.create || options.create_new) flags |= O_CREAT;
   if (options.create_new) flags |= O_EXCL;
   const char* name = where->name.empty() ? "." : where->name.c_str();
-  Fd fd(openat(where->parent.get(), name, flags, 0644));
-  if (!fd) return hx::fail(errno == ELOOP ? forbidden(path) : os_error(path, errno));
-  return fd;
+  // Regular files only, and never a wait: a FIFO in the folder would hold the thread.
+  auto fd = open_regular_file(where->parent.get(), name, flags, 0644);
+  if (!fd) return hx::fail(fd.error() == ELOOP ? forbidden(path) : os_error(path, fd.error()));
+  return std::move(*fd);
 }
 
 hx::Result<std::string> ScopedDir::read_file(const std::string& path) const {
   auto fd = open_file(path, {});
   if (!fd) return hx::fail(fd.error());
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const auto n = ::read(fd->get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return hx::fail(os_error(path, errno));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return data;
+  auto data = read_page_file(fd->get());
+  if (!data) return hx::fail(os_error(path, data.error()));
+  return std::move(*data);
 }
 
 hx::Result<void> ScopedDir::write_file(const std::string& path, std::string_view data, bool append,

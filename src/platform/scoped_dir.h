@@ -55,6 +55,9 @@ class ScopedDir {
 
   const std::filesystem::path& root() const { return canonical_; }
 
+  // Files are opened as open_regular_file opens them: regular files only, never a wait ("{path}:
+  // not a regular file"). read_file, and so copy_file, holds at most PAGE_READ_LIMIT bytes
+  // ("{path}: file too large (over 256 MiB)").
   hx::Result<Fd> open_file(const std::string& path, const OpenOptions& options) const;
   hx::Result<std::string> read_file(const std::string& path) const;
   hx::Result<void> write_file(const std::string& path, std::string_view data, bool append, bool create,

@@ -1,13 +1,19 @@
 #include "shell/local_relay.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "core_sidecar/port_file.h"
+#include "platform/regular_file.h"
 #include "platform/utf8.h"
 
 namespace hx::shell {
+namespace {
+
+// Far more than a port in decimal with white space around it; the file is read on the GTK
+// thread at every page load, so no more is ever read.
+constexpr std::size_t kPortFileBytes = 4096;
+
+}  // namespace
 
 std::string loopback_base(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -28,12 +34,12 @@ std::optional<std::uint16_t> parse_port_text(std::string_view text) {
 std::optional<std::uint16_t> local_relay_port(const std::optional<std::filesystem::path>& home) {
   const auto path = hx::sidecar::code_host_port_file(home);
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_port_text(text.str());
+  // A regular file only, opened without waiting: a FIFO there must not hold the GTK thread.
+  std::string text;
+  const auto got = hx::platform::read_regular_file(*path, text, kPortFileBytes);
+  if (!got || *got > kPortFileBytes) return std::nullopt;
+  text.resize(*got);
+  return parse_port_text(text);
 }
 
 }  // namespace hx::shell

@@ -16,7 +16,7 @@ std::string loopback_base(std::uint16_t port);
 std::optional<std::uint16_t> parse_port_text(std::string_view text);
 
 // Reads <home>/.halvanth/code-host.port anew on every call; none when the home folder is
-// unknown or the file is missing, unreadable or malformed.
+// unknown or the file is missing, unreadable, not a regular file, over 4 KiB or malformed.
 std::optional<std::uint16_t> local_relay_port(const std::optional<std::filesystem::path>& home);
 
 }  // namespace hx::shell

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "platform/private_files.h"
 
@@ -95,6 +96,55 @@ TEST_F(RegularFile, ReadsAtMostOneBytePastTheBound) {
     auto got = read_regular_file(dir / c.name, buffer, c.max_bytes);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(buffer.substr(0, *got), c.content);
+  }
+}
+
+// A file read whole for a page holds at most 256 MiB: a larger one is refused before its bytes
+// are read (a sparse file costs no disk, so its size alone could ask for any amount of memory).
+TEST_F(RegularFile, AWholeReadOverTheBoundIsRefused) {
+  std::ofstream(dir / "sparse").close();
+  fs::resize_file(dir / "sparse", (std::uintmax_t{256} << 20) + 1);
+  const auto whole = read_regular_file((dir / "sparse").string());
+  EXPECT_EQ(whole ? "read " + std::to_string(whole->size()) + " bytes" : whole.error(),
+            "file too large (over 256 MiB)");
+  // A read with a bound of its own keeps to it, however large the file.
+  std::string buffer;
+  const auto bounded = read_regular_file(dir / "sparse", buffer, 16);
+  ASSERT_TRUE(bounded) << bounded.error();
+  EXPECT_EQ(*bounded, 17u);
+}
+
+// The bound holds while reading too, for a file that grows after its size was taken: a pipe
+// stands in for it, as its size says nothing of what comes through it.
+TEST(PageRead, TheBoundHoldsForBytesBeyondTheSizeTaken) {
+  struct Case {
+    std::size_t sent;
+    std::optional<std::size_t> read;  // none: refused as too large
+  };
+  for (const Case c :
+       {Case{5, 5}, Case{PAGE_READ_LIMIT, PAGE_READ_LIMIT}, Case{PAGE_READ_LIMIT + 1, std::nullopt}}) {
+    SCOPED_TRACE(c.sent);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&, sent = c.sent] {
+      const std::string chunk(1 << 20, 'x');
+      for (std::size_t left = sent; left > 0;) {
+        const ssize_t n = ::write(ends[1], chunk.data(), std::min(left, chunk.size()));
+        if (n <= 0) break;
+        left -= static_cast<std::size_t>(n);
+      }
+      ::close(ends[1]);
+    });
+    const auto got = read_page_file(ends[0]);
+    writer.join();
+    ::close(ends[0]);
+    if (c.read) {
+      ASSERT_TRUE(got) << error_text(got.error());
+      EXPECT_EQ(got->size(), *c.read);
+    } else {
+      EXPECT_EQ(got ? "read " + std::to_string(got->size()) + " bytes" : error_text(got.error()),
+                "file too large (over 256 MiB)");
+    }
   }
 }
 

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <set>
+
+#include "platform/writerless_fifo.h"
 
 namespace hx::platform {
 namespace {
@@ -293,6 +296,61 @@ TEST_F(ScopedDirTest, WatchHoldsTheFolderInsideAndNamesTheFile) {
   const auto missing = scope->watch_target(in("missing"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), in("missing") + ": No such file or directory");
+}
+
+// Only regular files are opened, and no open waits: a FIFO with no one at its other end is
+// refused as it stands, whichever way the file is opened, named directly or through a link.
+TEST_F(ScopedDirTest, OnlyRegularFilesOpenAndNoneWaits) {
+  const hx::test::WriterlessFifo fifo(root / "pipe");
+  fs::create_symlink("pipe", root / "pipe_link");
+  using Call = std::function<hx::Result<void>(const ScopedDir&, const std::string&)>;
+  const auto opening = [](OpenOptions options) -> Call {
+    return [options](const ScopedDir& s, const std::string& path) -> hx::Result<void> {
+      auto fd = s.open_file(path, options);
+      if (!fd) return hx::fail(fd.error());
+      return {};
+    };
+  };
+  const std::vector<std::pair<std::string, Call>> calls = {
+      {"read",
+       [](const ScopedDir& s, const std::string& path) -> hx::Result<void> {
+         auto data = s.read_file(path);
+         if (!data) return hx::fail(data.error());
+         return {};
+       }},
+      {"write", [](const ScopedDir& s,
+                   const std::string& path) { return s.write_file(path, "x", false, true, false); }},
+      {"append", [](const ScopedDir& s,
+                    const std::string& path) { return s.write_file(path, "x", true, true, false); }},
+      {"truncate", [](const ScopedDir& s, const std::string& path) { return s.truncate(path, 0); }},
+      {"copy from",
+       [&](const ScopedDir& s, const std::string& path) { return s.copy_file(path, in("copy")); }},
+      {"open to read", opening({})},
+      {"open to write", opening({.read = false, .write = true})},
+      {"open to read and write", opening({.read = true, .write = true})},
+  };
+  for (const auto& name : {"pipe", "pipe_link"}) {
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(std::string(what) + " " + name);
+      auto pending = std::async(std::launch::async, [&, path = in(name)] { return call(*scope, path); });
+      const auto done = fifo.answer(pending);
+      EXPECT_EQ(done ? "done" : done.error(), in(name) + ": not a regular file");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "copy"));
+  EXPECT_EQ(fs::status(root / "pipe").type(), fs::file_type::fifo);
+}
+
+// A file read whole holds at most 256 MiB: a larger one is refused before a byte is read (a
+// sparse file costs no disk, so its size alone could ask for any amount of memory).
+TEST_F(ScopedDirTest, AFileOverTheBoundIsRefusedUnread) {
+  std::ofstream(root / "sparse").close();
+  fs::resize_file(root / "sparse", (std::uintmax_t{256} << 20) + 1);
+  const auto read = scope->read_file(in("sparse"));
+  EXPECT_EQ(read ? "read" : read.error(), in("sparse") + ": file too large (over 256 MiB)");
+  const auto copied = scope->copy_file(in("sparse"), in("copy"));
+  EXPECT_EQ(copied ? "copied" : copied.error(), in("sparse") + ": file too large (over 256 MiB)");
+  EXPECT_FALSE(fs::exists(root / "copy"));
 }
 
 }  // namespace

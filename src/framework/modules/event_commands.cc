@@ -1,5 +1,5 @@
-// The event module: a page's listeners live on its window entry; emits go to every window
-// or to one label.
+// The event module: a page's listeners live on its window entry; emits go to the pages of
+// every window or of one label, never to the application's native listeners.
 #include "framework/modules/modules.h"
 
 namespace hx::fw::detail {
@@ -28,7 +28,7 @@ const CommandTable& event_commands() {
           {.name = "emit",
            .args = {{"event", ArgKind::NonEmptyText}, {"payload", ArgKind::Any, json(nullptr)}},
            .body = [](const CallContext& call) -> Answer {
-             core_of(call).emit(nullptr, call.args.text("event"), call.args.value("payload"));
+             core_of(call).emit_to_pages(nullptr, call.args.text("event"), call.args.value("payload"));
              return nullptr;
            }},
           {.name = "emit_to",
@@ -37,7 +37,7 @@ const CommandTable& event_commands() {
                     {"payload", ArgKind::Any, json(nullptr)}},
            .body = [](const CallContext& call) -> Answer {
              const std::string target = call.args.text("target");
-             core_of(call).emit(&target, call.args.text("event"), call.args.value("payload"));
+             core_of(call).emit_to_pages(&target, call.args.text("event"), call.args.value("payload"));
              return nullptr;
            }},
       },

@@ -1,8 +1,8 @@
 // Links of the application's scheme in the real executable: the first launch's own link once
 // setup has run, later launches on the same bus handing theirs to the running instance (the
 // main window brought forward, the event on the page, the log without the query), a later
-// launch without a link only bringing the window forward, and a D-Bus Open handing over only
-// the links of the scheme.
+// launch without a link only bringing the window forward, a page's emit of the links event
+// doing nothing of that, and a D-Bus Open handing over only the links of the scheme.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
@@ -89,19 +89,20 @@ describe('halvanth-desktop deep links', () => {
     assert.equal(received()[2], '["halvanth://a/1", "halvanth://b/2"]');
   });
 
-  it('drops an announcement with a relative element, and brings the window forward for a launch without a link', async () => {
-    // A page may announce links as the plug-in does; one bad element drops them all.
-    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: ['halvanth://ok', 'relative'] });
-    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: ['halvanth://ok', 7] });
+  it('takes no links from a page, and brings the window forward for a launch without a link', async () => {
+    // Only launches hand links over: a page's emit of the same name reaches pages alone.
+    for (const payload of [['halvanth://from/a-page'], ['halvanth://ok', 'relative'], []]) {
+      await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload });
+    }
     await automation('hide');
     assert.equal(await launch([]), 0);
     await waitFor(async () => (await automation('window_state')).visible, { what: 'the main window to be shown' });
-    // An empty announcement still arrives, so every earlier one has been handled.
-    await session.invoke('plugin:event|emit', { event: 'deep-link://new-url', payload: [] });
-    await session.waitForScript('window.__links.length === 3', 'the empty event');
-    assert.deepEqual((await seen())[2], []);
-    await waitFor(() => received().length === 4, { what: 'the empty log line' });
-    assert.equal(received()[3], '[]');
+    // A later launch's link comes after anything the page's emits could have brought.
+    assert.equal(await launch(['halvanth://after/pages']), 0);
+    await session.waitForScript('window.__links.length >= 3', 'the next event');
+    assert.deepEqual((await seen()).slice(2), [['halvanth://after/pages']]);
+    await waitFor(() => received().length >= 4, { what: 'the log line' });
+    assert.deepEqual(received().slice(3), ['["halvanth://after/pages"]']);
   });
 
   it('takes from a D-Bus Open only the links of the scheme, and announces nothing for a call without', async () => {
