@@ -5,23 +5,20 @@
 // addresses open the window at all.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import fs from 'node:fs';
 
-import { serve } from '../../gui/lib/http_server.mjs';
-import { scratchHome } from '../../gui/lib/scratch_home.mjs';
-import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
+import { waitFor } from '../../gui/lib/webdriver.mjs';
+import { startSignInApp } from './sign_in_app.mjs';
 
 const APP = process.argv[2];
-const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 const page = (title, body = '') => `<!doctype html><title>${title}</title><p>${title}</p>${body}`;
 const script = (title, code) => page(title, `<script>${code}</script>`);
 
 describe('halvanth-desktop sign-in window frames', () => {
-  let driver, session, root, server, mainHandle;
+  let app, session, server, mainHandle;
 
-  const open = (url) => session.invoke('cmd_open_oauth_window', { url });
-  const redirects = () => session.executeSync('return window.__redirects;');
-  const signInExists = async () => (await session.invoke(AUTOMATION('window_state'), { label: 'mcp-oauth' })).ok !== undefined;
+  const open = (url) => app.open(url);
+  const redirects = () => app.redirects();
+  const signInExists = () => app.signInExists();
   // Runs `body` in the sign-in window once it shows `title`, then comes back to the main window.
   const inSignIn = (title, body) => waitFor(async () => {
     for (const handle of await session.windowHandles()) {
@@ -37,9 +34,7 @@ describe('halvanth-desktop sign-in window frames', () => {
   }, { what: `the sign-in window on ${title}` });
 
   before(async () => {
-    const { root: folder, env } = scratchHome('hx-oauth-frames-gui-');
-    root = folder;
-    server = await serve({
+    app = await startSignInApp(APP, 'hx-oauth-frames-gui-', {
       '/plain': page('plain'),
       '/mcp-oauth-callback': page('callback'),
       // A widget frame of the connector's page that goes to the callback on its own.
@@ -54,21 +49,10 @@ describe('halvanth-desktop sign-in window frames', () => {
       '/mover-page': page('mover page', '<iframe src="/mover"></iframe>'),
       '/mover': script('mover', "top.location.href = '/mcp-oauth-callback?code=M&state=S';"),
     });
-    driver = await Driver.start({ env });
-    session = await driver.newSession(APP);
-    await session.waitForScript("document.readyState === 'complete'");
-    mainHandle = await session.windowHandle();
-    await session.evalAsync(`
-      window.__redirects = [];
-      await window.__HX__.listen('mcp-oauth-redirect', (e) => window.__redirects.push(e.payload));`);
+    ({ session, server, mainHandle } = app);
   });
 
-  after(async () => {
-    await session?.close();
-    await driver?.stop();
-    await server?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   it('opens only http and https addresses and leaves an open sign-in window as it is', async () => {
     assert.deepEqual(await open(`${server.origin}/plain`), { ok: null });
