@@ -116,7 +116,8 @@ void ensure_context(Core& core);
 void window_rules(Core& core, const WindowConfig& config,
                   std::function<void(hx::Result<WebKitUserContentFilter*>)> then);
 // `rules`: what window_rules() gave for this configuration.
-hx::Result<void> create_window(Core& core, const WindowConfig& config, WebKitUserContentFilter* rules = nullptr);
+hx::Result<void> create_window(Core& core, const WindowConfig& config,
+                               WebKitUserContentFilter* rules = nullptr);
 std::string window_url(const WindowConfig& config);
 void install_default_icon(const AppConfig& config);
 
