@@ -309,6 +309,12 @@ struct RulesCompilation {
   std::string folder;
 };
 
+// Hands the outcome of compiling `rules` to every window waiting for them.
+void rules_done(Core& core, const std::string& rules, const hx::Result<WebKitUserContentFilter*>& outcome) {
+  const auto waiting = core.compiling.extract(rules);
+  for (const auto& then : waiting.mapped()) then(outcome);
+}
+
 void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RulesCompilation> job(static_cast<RulesCompilation*>(data));
   GError* error = nullptr;
@@ -328,8 +334,7 @@ void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     hx::app_log(spdlog::level::warn, "{}", outcome.error());
     g_clear_error(&error);
   }
-  const auto waiting = core.compiling.extract(job->rules);
-  for (const auto& then : waiting.mapped()) then(outcome);
+  rules_done(core, job->rules, outcome);
 }
 
 // Compiles in a private folder of the temporary directory, removed once the list is in memory.
@@ -337,10 +342,9 @@ void compile_rules(Core& core, const std::string& rules) {
   GError* error = nullptr;
   gchar* folder = g_dir_make_tmp("hx-content-rules-XXXXXX", &error);
   if (folder == nullptr) {
-    const auto failed = hx::fail(fmt::format("content rules: {}", error->message));
+    const std::string reason = fmt::format("content rules: {}", error->message);
     g_clear_error(&error);
-    const auto waiting = core.compiling.extract(rules);
-    for (const auto& then : waiting.mapped()) then(failed);
+    rules_done(core, rules, hx::fail(reason));
     return;
   }
   auto* job = new RulesCompilation{core.shared_from_this(), rules, folder};
@@ -374,7 +378,7 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config, WebKitUse
     return hx::fail(fmt::format("a window labelled {} already exists", config.label));
   }
   if (rules == nullptr && !config.blocked_main_frame_urls.empty()) {
-    return hx::fail(fmt::format("window {}: its content rules are not compiled", config.label));
+    return hx::fail("its content rules are not compiled");
   }
   ensure_context(core);
   auto owned = std::make_unique<WindowEntry>();
