@@ -161,6 +161,38 @@ bool AppHandle::window_exists(const std::string& label) const {
   return core_->labels.contains(label);
 }
 
+namespace {
+
+// Closes the window that `config` replaces, then builds it with its compiled rules. A failure
+// is logged and releases the label.
+void finish_build(detail::Core& core, const WindowConfig& config, bool replace, const WindowBuilt& built,
+                  const hx::Result<WebKitUserContentFilter*>& rules) {
+  if (auto* old = replace ? core.find(config.label) : nullptr) {
+    core.replacing = config.label;
+    gtk_widget_destroy(GTK_WIDGET(old->window));
+    core.replacing.clear();
+    std::lock_guard lock(core.labels_mutex);
+    core.labels.insert(config.label);
+  }
+  hx::Result<void> created = rules ? detail::create_window(core, config, *rules) : hx::fail(rules.error());
+  if (!created) {
+    hx::app_log(spdlog::level::warn, "window {}: {}", config.label, created.error());
+    std::lock_guard lock(core.labels_mutex);
+    core.labels.erase(config.label);
+  }
+  if (built) built(created);
+}
+
+// On the GTK thread: builds the window once its content rules are compiled.
+void build_window(const std::shared_ptr<detail::Core>& core, const WindowConfig& config, bool replace,
+                  const WindowBuilt& built) {
+  detail::window_rules(*core, config, [core, config, replace, built](const auto& rules) {
+    finish_build(*core, config, replace, built, rules);
+  });
+}
+
+}  // namespace
+
 hx::Result<void> AppHandle::create_window(const WindowConfig& config) const {
   if (config.label.empty()) return hx::fail("a window needs a label");
   {
@@ -169,36 +201,18 @@ hx::Result<void> AppHandle::create_window(const WindowConfig& config) const {
       return hx::fail(fmt::format("a window labelled {} already exists", config.label));
     }
   }
-  core_->on_main([core = core_, config] {
-    if (auto created = detail::create_window(*core, config); !created) {
-      hx::app_log(spdlog::level::warn, "window {}: {}", config.label, created.error());
-      std::lock_guard lock(core->labels_mutex);
-      core->labels.erase(config.label);
-    }
-  });
+  core_->on_main([core = core_, config] { build_window(core, config, false, {}); });
   return {};
 }
 
-hx::Result<void> AppHandle::replace_window(const WindowConfig& config) const {
+hx::Result<void> AppHandle::replace_window(const WindowConfig& config, WindowBuilt built) const {
   if (config.label.empty()) return hx::fail("a window needs a label");
   {
     std::lock_guard lock(core_->labels_mutex);
     core_->labels.insert(config.label);
   }
-  core_->post_main([core = core_, config] {
-    if (auto* old = core->find(config.label)) {
-      core->replacing = config.label;
-      gtk_widget_destroy(GTK_WIDGET(old->window));
-      core->replacing.clear();
-      std::lock_guard lock(core->labels_mutex);
-      core->labels.insert(config.label);
-    }
-    if (auto created = detail::create_window(*core, config); !created) {
-      hx::app_log(spdlog::level::warn, "window {}: {}", config.label, created.error());
-      std::lock_guard lock(core->labels_mutex);
-      core->labels.erase(config.label);
-    }
-  });
+  core_->post_main(
+      [core = core_, config, built = std::move(built)] { build_window(core, config, true, built); });
   return {};
 }
 

@@ -79,6 +79,8 @@ class AppHandle;
 using MenuEventHandler = std::function<void(AppHandle, const std::string& id)>;
 using NativeListener = std::function<void(const nlohmann::json& payload)>;
 
+using WindowBuilt = std::function<void(hx::Result<void>)>;
+
 class AppHandle {
  public:
   explicit AppHandle(std::shared_ptr<detail::Core> core);
@@ -136,8 +138,9 @@ class AppHandle {
   bool window_exists(const std::string& label) const;
   hx::Result<void> create_window(const WindowConfig& config) const;
   // Closes the window of `config.label` if there is one and builds the new window once the
-  // old one is gone (later, on the GTK loop), so exactly one window holds the label.
-  hx::Result<void> replace_window(const WindowConfig& config) const;
+  // old one is gone (later, on the GTK loop), so exactly one window holds the label. `built`
+  // gets the outcome on the GTK thread once the window stands or could not be built.
+  hx::Result<void> replace_window(const WindowConfig& config, WindowBuilt built = {}) const;
   void show(const std::string& label) const;
   void unminimize(const std::string& label) const;
   void set_focus(const std::string& label) const;

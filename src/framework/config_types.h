@@ -42,9 +42,15 @@ struct WindowConfig {
   // Created by the framework when the loop is ready; false for windows made from code.
   bool create = true;
   std::optional<Rgba> background;
-  // Asked before every navigation of the window's web view, server redirects included, with
-  // the target's URL; false cancels the navigation before its request is sent.
-  std::function<bool(const std::string& url)> on_navigation;
+  // Main-frame documents the web view never requests: URL filters in the regular-expression
+  // subset of WebKit's content rules (literal_url_filter() in framework/content_rules.h makes
+  // one of a plain text), matched case-sensitively against the URL without its fragment. A
+  // frame inside the page still loads them. They are in force before the window's first load.
+  std::vector<std::string> blocked_main_frame_urls;
+  // Called on the GTK thread when one of those filters stopped a load of the main frame, with
+  // the URL it stopped (for a server redirect, the redirect's target). The view keeps the page
+  // it showed.
+  std::function<void(const std::string& url)> on_blocked_load;
 };
 
 // Which pages a resolved access entry fits: our embedded pages, https pages of the

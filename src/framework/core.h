@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <memory>
@@ -40,6 +41,9 @@ struct WindowEntry {
   std::string key;                                       // this view's bridge key
   std::string committed_uri;                             // URL of the document the view shows
   std::string navigation_target;                         // URL of the latest navigation the view decided on
+  bool provisional = false;                              // the main frame's load has started, not committed
+  std::string load_start_uri;                            // the view's URL when that load started
+  std::string redirected_to;                             // where a server redirect sent that load
   std::map<std::string, std::set<long long>> listeners;  // event -> page handler ids
   WindowConfig config;                                   // sizes re-applied when a menu bar joins
   GtkBox* layout = nullptr;  // menu bar (when the application has a menu) above the view
@@ -86,6 +90,10 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string replacing;  // label of a window being destroyed to be built anew
 
   std::map<std::string, std::unique_ptr<WindowEntry>> windows;  // GTK thread only
+  // Compiled content rules by their JSON text, kept for the application's life, and the
+  // windows waiting for a compilation under way. GTK thread only.
+  std::map<std::string, WebKitUserContentFilter*> content_filters;
+  std::map<std::string, std::vector<std::function<void(hx::Result<WebKitUserContentFilter*>)>>> compiling;
   mutable std::mutex labels_mutex;
   std::set<std::string> labels;  // created or queued; any thread
 
@@ -108,7 +116,13 @@ struct Core : std::enable_shared_from_this<Core> {
 
 // windows.cc
 void ensure_context(Core& core);
-hx::Result<void> create_window(Core& core, const WindowConfig& config);
+// The window's compiled content rules, or null when it has none: `then` runs on the GTK thread,
+// at once unless they are still to be compiled, with the compiler's error if they fail.
+void window_rules(Core& core, const WindowConfig& config,
+                  std::function<void(hx::Result<WebKitUserContentFilter*>)> then);
+// `rules`: what window_rules() gave for this configuration.
+hx::Result<void> create_window(Core& core, const WindowConfig& config,
+                               WebKitUserContentFilter* rules = nullptr);
 std::string window_url(const WindowConfig& config);
 void install_default_icon(const AppConfig& config);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include "framework/bridge_script.h"
+#include "framework/content_rules.h"
 #include "framework/core.h"
 #include "framework/drag_drop.h"
 #include "framework/web_downloads.h"
@@ -59,42 +60,67 @@ void refresh_page_script(WindowEntry& entry) {
              &entry.page_script);
 }
 
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& entry = *static_cast<WindowEntry*>(data);
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      entry.provisional = true;
+      entry.load_start_uri = view_uri(view);
+      entry.redirected_to.clear();
+      refresh_page_script(entry);
+      break;
     case WEBKIT_LOAD_REDIRECTED: refresh_page_script(entry); break;
-    case WEBKIT_LOAD_COMMITTED: {
+    case WEBKIT_LOAD_COMMITTED:
       // The bridge judges every call by the document the view shows now.
-      const char* uri = webkit_web_view_get_uri(view);
-      entry.committed_uri = uri != nullptr ? uri : "";
+      entry.provisional = false;
+      entry.committed_uri = view_uri(view);
       entry.listeners.clear();
       break;
-    }
-    case WEBKIT_LOAD_FINISHED: break;
+    case WEBKIT_LOAD_FINISHED: entry.provisional = false; break;
   }
 }
 
+// The view's URL is its main frame's. While that frame's load is provisional, a new URL is
+// the target of a server redirect: WebKit reports it before the redirected request is checked
+// against the content rules, so it is known also when a rule stops that request (whose
+// failure names the URL that redirected).
+void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto& entry = *static_cast<WindowEntry*>(data);
+  const std::string uri = view_uri(view);
+  if (entry.provisional && !uri.empty() && uri != entry.load_start_uri) entry.redirected_to = uri;
+}
+
+// WebKit's policy error for a load that a content rule stopped; WebKitGTK 4.1 names no
+// constant for it.
+constexpr int kBlockedByContentRule = 104;
+
+// "load-failed" comes for the main frame only, so a rule's failure here is the main frame's.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) {
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) return FALSE;
+  auto& entry = *static_cast<WindowEntry*>(data);
+  entry.provisional = false;
+  const std::string blocked = entry.redirected_to.empty() ? std::string(failing_uri) : entry.redirected_to;
+  // The hook may close this very window: keep a copy of it for the call.
+  if (const auto hook = entry.config.on_blocked_load) hook(blocked);
+  return TRUE;  // no error page: the view keeps the page it shows
+}
+
 // Every navigation (links, script, forms, history, server redirects) is decided here before
-// its request is sent. A window's navigation hook may cancel it; otherwise the decision is
-// left to the other handlers and WebKit.
+// its request is sent, for the main frame and for the frames inside its page alike. The
+// target is noted for the page-load hook; the decision is left to WebKit.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto& entry = *static_cast<WindowEntry*>(data);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string target = uri != nullptr ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) entry.navigation_target = target;
-  // The hook may close this very window: keep a copy of it for the call.
-  if (const auto hook = entry.config.on_navigation; hook && !hook(target)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  entry.navigation_target = uri != nullptr ? uri : "";
   return FALSE;
 }
 
@@ -143,8 +169,9 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
   return FALSE;
 }
 
-WebKitWebView* make_view(Core& core, WindowEntry& entry) {
+WebKitWebView* make_view(Core& core, WindowEntry& entry, WebKitUserContentFilter* rules) {
   entry.content = webkit_user_content_manager_new();
+  if (rules != nullptr) webkit_user_content_manager_add_filter(entry.content, rules);
   const std::string handler(kBridgeHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, handler.c_str(),
                                                                          nullptr);
@@ -165,6 +192,8 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
 #endif
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &entry);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &entry);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
   if (entry.drag_drop) connect_drag_drop(view, entry);
@@ -270,9 +299,86 @@ void ensure_context(Core& core) {
   register_asset_scheme(core);
 }
 
-hx::Result<void> create_window(Core& core, const WindowConfig& config) {
+namespace {
+
+using RulesReady = std::function<void(hx::Result<WebKitUserContentFilter*>)>;
+
+struct RulesCompilation {
+  std::shared_ptr<Core> core;
+  std::string rules;
+  std::string folder;
+};
+
+// Hands the outcome of compiling `rules` to every window waiting for them.
+void rules_done(Core& core, const std::string& rules, const hx::Result<WebKitUserContentFilter*>& outcome) {
+  const auto waiting = core.compiling.extract(rules);
+  for (const auto& then : waiting.mapped()) then(outcome);
+}
+
+void on_rules_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RulesCompilation> job(static_cast<RulesCompilation*>(data));
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  g_object_unref(store);
+  // The compiled list stays in memory (web processes started later get it from there), so
+  // its file is of no further use.
+  std::error_code ignored;
+  std::filesystem::remove_all(job->folder, ignored);
+  Core& core = *job->core;
+  hx::Result<WebKitUserContentFilter*> outcome = filter;
+  if (filter != nullptr) {
+    core.content_filters.emplace(job->rules, filter);
+  } else {
+    outcome = hx::fail(fmt::format("content rules: {}", error != nullptr ? error->message : "not compiled"));
+    hx::app_log(spdlog::level::warn, "{}", outcome.error());
+    g_clear_error(&error);
+  }
+  rules_done(core, job->rules, outcome);
+}
+
+// Compiles in a private folder of the temporary directory, removed once the list is in memory.
+void compile_rules(Core& core, const std::string& rules) {
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp("hx-content-rules-XXXXXX", &error);
+  if (folder == nullptr) {
+    const std::string reason = fmt::format("content rules: {}", error->message);
+    g_clear_error(&error);
+    rules_done(core, rules, hx::fail(reason));
+    return;
+  }
+  auto* job = new RulesCompilation{core.shared_from_this(), rules, folder};
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
+  g_free(folder);
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(store, "rules", source, nullptr, on_rules_compiled, job);
+  g_bytes_unref(source);
+}
+
+}  // namespace
+
+void window_rules(Core& core, const WindowConfig& config, RulesReady then) {
+  const std::string rules = main_frame_block_rules(config.blocked_main_frame_urls);
+  if (rules.empty()) {
+    then(nullptr);
+    return;
+  }
+  if (const auto found = core.content_filters.find(rules); found != core.content_filters.end()) {
+    then(found->second);
+    return;
+  }
+  // Windows waiting for the same rules are built in the order they asked.
+  auto& waiting = core.compiling[rules];
+  waiting.push_back(std::move(then));
+  if (waiting.size() == 1) compile_rules(core, rules);
+}
+
+hx::Result<void> create_window(Core& core, const WindowConfig& config, WebKitUserContentFilter* rules) {
   if (core.find(config.label) != nullptr) {
     return hx::fail(fmt::format("a window labelled {} already exists", config.label));
+  }
+  if (rules == nullptr && !config.blocked_main_frame_urls.empty()) {
+    return hx::fail("its content rules are not compiled");
   }
   ensure_context(core);
   auto owned = std::make_unique<WindowEntry>();
@@ -282,7 +388,7 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config) {
   entry.key = new_bridge_key();
   entry.config = config;
   entry.drag_drop = config.drag_drop_enabled;
-  entry.view = make_view(core, entry);
+  entry.view = make_view(core, entry, rules);
   if (config.background) {
     const GdkRGBA rgba = to_gdk(*config.background);
     webkit_web_view_set_background_color(entry.view, &rgba);

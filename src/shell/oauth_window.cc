@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
+#include "framework/content_rules.h"
 #include "shell/web_url.h"
 
 namespace hx::shell {
@@ -11,9 +12,13 @@ bool is_oauth_callback(std::string_view url) {
   return url.find(kOAuthCallbackMarker) != std::string_view::npos;
 }
 
-hx::Result<void> cmd_open_oauth_window(hx::fw::AppHandle app, const std::string& url) {
+void cmd_open_oauth_window(hx::fw::AppHandle app, const std::string& url,
+                           std::function<void(hx::Result<void>)> done) {
   auto parsed = normalise_absolute_url(url);
-  if (!parsed) return hx::fail("bad url: " + parsed.error());
+  if (!parsed) return done(hx::fail("bad url: " + parsed.error()));
+  // The parsed text's scheme is in lower case.
+  const std::string scheme = parsed->substr(0, parsed->find(':'));
+  if (scheme != "http" && scheme != "https") return done(hx::fail("bad url: unsupported scheme " + scheme));
   hx::fw::WindowConfig window;
   window.label = kOAuthWindowLabel;
   window.title = kOAuthWindowTitle;
@@ -22,19 +27,22 @@ hx::Result<void> cmd_open_oauth_window(hx::fw::AppHandle app, const std::string&
   window.height = kOAuthWindowHeight;
   window.center = true;
   window.create = false;
-  window.on_navigation = [app](const std::string& target) { return on_oauth_navigation(app, target); };
-  if (auto opened = app.replace_window(window); !opened) {
-    return hx::fail("failed to open sign-in window: " + opened.error());
-  }
-  return {};
+  // Only the window's own page ends the sign-in: a frame inside it (an ad, a widget) that
+  // loads the callback is an ordinary frame. The page's callback is never requested.
+  window.blocked_main_frame_urls = {hx::fw::literal_url_filter(kOAuthCallbackMarker)};
+  window.on_blocked_load = [app](const std::string& target) { on_oauth_callback(app, target); };
+  auto opening = app.replace_window(window, [done](hx::Result<void> built) {
+    if (!built) return done(hx::fail("failed to open sign-in window: " + built.error()));
+    done({});
+  });
+  if (!opening) done(hx::fail("failed to open sign-in window: " + opening.error()));
 }
 
-bool on_oauth_navigation(hx::fw::AppHandle app, const std::string& url) {
-  if (!is_oauth_callback(url)) return true;
+void on_oauth_callback(hx::fw::AppHandle app, const std::string& url) {
+  if (!is_oauth_callback(url)) return;
   app.emit(std::string(kOAuthRedirectEvent), nlohmann::json(url));
   // Detached on the runtime; the close itself is carried to the GTK thread.
   boost::asio::post(app.executor(), [app] { app.close(std::string(kOAuthWindowLabel)); });
-  return false;
 }
 
 }  // namespace hx::shell

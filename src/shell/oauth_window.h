@@ -1,6 +1,7 @@
 #pragma once
-// The connector sign-in window: a window of its own on the sign-in address, watched until a
-// navigation reaches the service's callback, whose URL goes to the pages instead of loading.
+// The connector sign-in window: a window of its own on the sign-in address, watched until its
+// main frame reaches the service's callback, whose URL goes to the pages instead of loading.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,14 @@ inline constexpr std::string_view kOAuthRedirectEvent = "mcp-oauth-redirect";
 // A plain, case-sensitive substring test of the whole URL text, query and fragment included.
 bool is_oauth_callback(std::string_view url);
 
-// Opens the sign-in window on `url`, replacing an open one. "bad url: {reason}" leaves every
+// Opens the sign-in window on `url` (http and https only), replacing an open one, and calls
+// `done` once the window is built, or with the refusal: "bad url: {reason}" leaves every
 // window as it was.
-hx::Result<void> cmd_open_oauth_window(hx::fw::AppHandle app, const std::string& url);
+void cmd_open_oauth_window(hx::fw::AppHandle app, const std::string& url,
+                           std::function<void(hx::Result<void>)> done);
 
-// The window's navigation hook: false (the navigation cancelled) for the callback, after the
-// event has gone out and the window's close has been started.
-bool on_oauth_navigation(hx::fw::AppHandle app, const std::string& url);
+// The window's main frame was stopped at `url` before requesting it: for the callback, the
+// event goes out and the window's close is started.
+void on_oauth_callback(hx::fw::AppHandle app, const std::string& url);
 
 }  // namespace hx::shell

@@ -46,16 +46,20 @@ std::vector<CommandSpec> shell_commands() {
        Mode::AtOnce,
        [](const CallContext& call) -> Answer { return nlohmann::json(cmd_local_relay(call.app.home_dir())); },
        {}},
+      // On the main thread, answered once the window stands: its content rules are compiled
+      // before it loads anything.
       {"cmd_open_oauth_window",
        {{"url", ArgKind::Text}},
        {},
-       Mode::AtOnce,
-       [](const CallContext& call) -> Answer {
-         auto opened = cmd_open_oauth_window(call.app, call.args.text("url"));
-         if (!opened) return hx::fail(opened.error());
-         return nlohmann::json(nullptr);
-       },
-       {}},
+       Mode::Later,
+       {},
+       {},
+       [](const CallContext& call, const Settle& settle) {
+         cmd_open_oauth_window(call.app, call.args.text("url"), [settle](hx::Result<void> opened) {
+           if (!opened) return settle(hx::fail(opened.error()));
+           settle(nlohmann::json(nullptr));
+         });
+       }},
       // Off the main loop: a large file would otherwise freeze the window while it is read.
       {"cmd_read_dropped_file",
        {{"path", ArgKind::Text}},

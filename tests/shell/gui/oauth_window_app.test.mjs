@@ -3,22 +3,19 @@
 // window whose pages get no command and no page-load globals.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import fs from 'node:fs';
-import path from 'node:path';
 
-import { serve } from '../../gui/lib/http_server.mjs';
-import { scratchHome } from '../../gui/lib/scratch_home.mjs';
-import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
+import { waitFor } from '../../gui/lib/webdriver.mjs';
+import { startSignInApp } from './sign_in_app.mjs';
 
 const APP = process.argv[2];
 const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 const page = (title) => `<!doctype html><title>${title}</title><p>${title}</p>`;
 
 describe('halvanth-desktop sign-in window', () => {
-  let driver, session, root, server, mainHandle;
+  let app, session, server, mainHandle;
 
-  const open = (url) => session.invoke('cmd_open_oauth_window', { url });
-  const signInExists = async () => (await session.invoke(AUTOMATION('window_state'), { label: 'mcp-oauth' })).ok !== undefined;
+  const open = (url) => app.open(url);
+  const signInExists = () => app.signInExists();
   // The handle of the sign-in window once it shows `title`.
   const signInShowing = (title) => waitFor(async () => {
     for (const handle of await session.windowHandles()) {
@@ -32,13 +29,11 @@ describe('halvanth-desktop sign-in window', () => {
   }, { what: `the sign-in window on ${title}` });
 
   before(async () => {
-    const { root: folder, env } = scratchHome('hx-oauth-gui-');
-    root = folder;
     const redirect = (to) => (req, res) => {
       res.writeHead(302, { location: to(req) });
       res.end();
     };
-    server = await serve({
+    app = await startSignInApp(APP, 'hx-oauth-gui-', {
       '/first': page('first'),
       '/second': page('second'),
       '/authorize': redirect(() => `${server.origin}/mcp-oauth-callback?code=1&state=2`),
@@ -49,21 +44,10 @@ describe('halvanth-desktop sign-in window', () => {
       '/MCP-OAUTH-CALLBACK': page('capitals'),
       '/mcp-oauth-callback': page('callback'),
     });
-    driver = await Driver.start({ env });
-    session = await driver.newSession(APP);
-    await session.waitForScript("document.readyState === 'complete'");
-    mainHandle = await session.windowHandle();
-    await session.evalAsync(`
-      window.__redirects = [];
-      await window.__HX__.listen('mcp-oauth-redirect', (e) => window.__redirects.push(e.payload));`);
+    ({ session, server, mainHandle } = app);
   });
 
-  after(async () => {
-    await session?.close();
-    await driver?.stop();
-    await server?.close();
-    if (root) fs.rmSync(root, { recursive: true, force: true });
-  });
+  after(() => app?.stop());
 
   it('refuses an address without a scheme and leaves an open sign-in window as it is', async () => {
     assert.deepEqual(await open(`${server.origin}/first`), { ok: null });

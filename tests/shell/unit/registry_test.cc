@@ -52,6 +52,8 @@ TEST(Registry, ModesAsDeclared) {
   // Answered on the main thread: nothing there waits for long.
   const std::set<std::string> at_once = {"runner_status", "cmd_target_url", "cmd_local_relay",
                                          "updater_dismiss", "updater_relaunch"};
+  // On the main thread, answered once the sign-in window stands.
+  const std::set<std::string> later = {"cmd_open_oauth_window"};
   for (const auto& command : hx::shell::registry().commands()) {
     SCOPED_TRACE(command.name);
     if (tasks.contains(command.name)) {
@@ -62,11 +64,14 @@ TEST(Registry, ModesAsDeclared) {
       EXPECT_EQ(command.mode, Mode::OwnThread);
     } else if (at_once.contains(command.name)) {
       EXPECT_EQ(command.mode, Mode::AtOnce);
+    } else if (later.contains(command.name)) {
+      EXPECT_EQ(command.mode, Mode::Later);
     } else {
       EXPECT_NE(command.mode, Mode::Task);  // the sidecar's short steps may also use the pool
     }
     EXPECT_EQ(static_cast<bool>(command.task), command.mode == Mode::Task);
-    EXPECT_EQ(static_cast<bool>(command.body), command.mode != Mode::Task);
+    EXPECT_EQ(static_cast<bool>(command.later), command.mode == Mode::Later);
+    EXPECT_EQ(static_cast<bool>(command.body), command.mode != Mode::Task && command.mode != Mode::Later);
   }
 }
 
