@@ -8,4 +8,7 @@ namespace hx::fw {
 // "file:///tmp/a%20b.txt" -> "/tmp/a b.txt"; URIs that name no local file are left out.
 std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& uris);
 
+// The paths a drag carrying `uris` announces to the window's pages.
+std::vector<std::string> announced_paths(bool from_application, const std::vector<std::string>& uris);
+
 }  // namespace hx::fw
