@@ -6,6 +6,7 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { withApp } from '../../tests/gui/lib/webdriver.mjs';
 import { machine } from './machine.mjs';
@@ -18,13 +19,20 @@ const ROUNDS = 3;
 const GOAL_MS = 400;
 const [APP, MINIMAL] = process.argv.slice(2);
 
-async function measure(binary, call, args) {
+// A page reads only what was dropped on its window: the test build's drop command drops the file.
+const dropFile = async (session, file) => {
+  const dropped = await session.invoke('plugin:hx-automation|drop_files', { uris: [pathToFileURL(file).href] });
+  if (!('ok' in dropped)) throw new Error(`drop: ${JSON.stringify(dropped)}`);
+};
+
+async function measure(binary, call, prepare = async () => {}) {
   const env = scratchEnv();
   const file = path.join(env.root, 'dropped.bin');
   fs.writeFileSync(file, crypto.randomBytes(FILE_BYTES));
   try {
     return await withApp(binary, async (session) => {
       await session.waitForScript("document.readyState === 'complete'");
+      await prepare(session, file);
       const times = [];
       for (let run = 0; run < RUNS; run++) {
         const result = await session.evalAsync(`
@@ -46,7 +54,7 @@ const load = machine('bridge dropped file');
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const ours = [], bare = [], fetched = [];
 for (let round = 0; round < ROUNDS; round++) {
-  ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })"));
+  ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })", dropFile));
   bare.push(...await measure(MINIMAL, "window.webkit.messageHandlers.bench.postMessage('bytes:' + args[1])"));
   fetched.push(...await measure(MINIMAL, "fetch('/bench-bytes?' + args[1]).then((r) => r.text())"));
   load.sample();

@@ -49,6 +49,7 @@ struct WindowEntry {
   bool dragging = false;
   bool dropped = false;
   std::vector<std::string> drag_paths;
+  std::vector<std::string> dropped_paths;  // announced by the latest drop, kept until the next
 };
 
 struct Core : std::enable_shared_from_this<Core> {

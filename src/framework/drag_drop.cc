@@ -32,7 +32,8 @@ std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& ur
   return paths;
 }
 
-std::vector<std::string> announced_paths(bool, const std::vector<std::string>& uris) {
+std::vector<std::string> announced_paths(bool from_application, const std::vector<std::string>& uris) {
+  if (from_application) return {};
   return file_paths_from_uris(uris);
 }
 
@@ -98,6 +99,7 @@ void drag_data_seen(WindowEntry& entry, bool from_application, const std::vector
 void drag_dropped(WindowEntry& entry) {
   if (entry.dragging && !entry.drag_paths.empty()) {
     entry.dropped = true;
+    entry.dropped_paths = entry.drag_paths;
     entry.core->emit(&entry.label, std::string(kDragDropEvent), paths_payload(entry.drag_paths));
   }
 }
