@@ -122,12 +122,13 @@ CommandSpec on_window(std::string name, std::vector<ArgSpec> args,
 // A file manager's drop on the window: the URIs go through the view's own drag handlers as an
 // outside drag's data would, and the drag ends dropped, so the test sees what a user's drop does.
 CommandSpec drop_files() {
-  return on_window("drop_files", {{"uris", ArgKind::Any}}, [](const CallContext& call, WindowEntry& entry) -> Answer {
-    drag_data_seen(entry, false, call.args.value("uris").get<std::vector<std::string>>());
-    drag_left(entry);
-    drag_dropped(entry);
-    return nullptr;
-  });
+  return on_window("drop_files", {{"uris", ArgKind::Any}},
+                   [](const CallContext& call, WindowEntry& entry) -> Answer {
+                     drag_data_seen(entry, false, call.args.value("uris").get<std::vector<std::string>>());
+                     drag_left(entry);
+                     drag_dropped(entry);
+                     return nullptr;
+                   });
 }
 #endif
 

@@ -191,7 +191,7 @@ bool dispatch(const CommandTable& table, const Host& host, std::string_view name
       return true;
     }
   }
-  CallContext context{host.app,   spec->name,  std::move(*args), host.states,
+  CallContext context{host.app,     spec->name,  std::move(*args), host.states,
                       call.command, host.window, call.window_label};
   if (spec->admit) {
     if (auto admitted = spec->admit(context); !admitted) {

@@ -25,8 +25,8 @@ std::string cmd_local_relay(const std::optional<std::filesystem::path>& home) {
 }
 
 hx::Result<void> dropped_on_window(const std::string& path, const std::vector<std::string>& dropped) {
-  if (std::ranges::find(dropped, path) == dropped.end()) return hx::fail("read " + path + ": " + std::string(kNotDropped));
-  return {};
+  if (std::ranges::find(dropped, path) != dropped.end()) return {};
+  return hx::fail("read " + path + ": " + std::string(kNotDropped));
 }
 
 hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {

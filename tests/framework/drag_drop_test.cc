@@ -24,10 +24,10 @@ TEST(DragDrop, OnlyADragFromOutsideAnnouncesPaths) {
     Paths announced;
   };
   const Case cases[] = {
-      {"a file manager's files", false, {"file:///tmp/a%20b.txt", "file:///etc/hostname"}, {"/tmp/a b.txt", "/etc/hostname"}},
+      {"a file manager's files", false, {"file:///tmp/a%20b", "file:///etc/motd"}, {"/tmp/a b", "/etc/motd"}},
       {"a file manager's web link", false, {"https://example.test/x"}, {}},
       {"a page's file URI", true, {"file:///home/u/.ssh/id_ed25519"}, {}},
-      {"a page's file URIs beside a web link", true, {"https://example.test/x", "file:///proc/self/environ"}, {}},
+      {"a page's file URI and web link", true, {"https://example.test/x", "file:///proc/self/environ"}, {}},
       {"a page's drag of nothing", true, {}, {}},
   };
   for (const auto& c : cases) {
