@@ -1,8 +1,9 @@
-// A 20 MB file through cmd_read_dropped_file until its base64 text is in the page, beside
-// its floor: a minimal WebKitGTK window answering a script message with a string of the same
-// length made in its own process. Each runs RUNS times in one session, sessions alternating
-// ROUNDS times; prints each side's median and their ratio. The same window's asset-scheme
-// fetch of a body that long is printed too: the other road a large answer could take.
+// A 20 MB file dropped on the window (through the test build's drop command), then read
+// through cmd_read_dropped_file until its base64 text is in the page, beside its floor: a
+// minimal WebKitGTK window answering a script message with a string of the same length made
+// in its own process. Each runs RUNS times in one session, sessions alternating ROUNDS times;
+// prints each side's median and their ratio. The same window's asset-scheme fetch of a body
+// that long is printed too: the other road a large answer could take.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
