@@ -64,32 +64,35 @@ describe('halvanth-desktop dropped files', () => {
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
-  it("announces no path for a page's own drag of a file URI, and that path stays unreadable", async () => {
-    // A page's element whose drag carries a file URI, dragged onto a drop zone of the page.
+  it("announces no path for a foreign frame's drag of a file URI, and that path stays unreadable", async () => {
+    // A frame of another origin in the main page, with an element whose drag carries a file
+    // URI and a drop zone, both its own: the frame tells the page what its drop saw.
     const uri = pathToFileURL(files.key).href;
-    const [source, target] = await session.executeSync(`
-      const box = (id, left, top, color) => {
-        const el = document.createElement('div');
-        el.id = id;
-        el.style.cssText = 'position:fixed;width:120px;height:120px;z-index:2147483647;left:' + left +
-          'px;top:' + top + 'px;background:' + color;
-        document.body.appendChild(el);
-        const r = el.getBoundingClientRect();
-        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-      };
-      const source = box('hx-drag-source', 40, 40, '#c33');
-      const target = box('hx-drag-target', 400, 300, '#3c3');
-      const src = document.getElementById('hx-drag-source');
-      src.draggable = true;
-      src.addEventListener('dragstart', (e) => {
-        e.dataTransfer.setData('text/uri-list', arguments[0]);
-        e.dataTransfer.setData('text/plain', arguments[0]);
-      });
-      const dst = document.getElementById('hx-drag-target');
+    const frame = `<body style="margin:0">
+      <div id="source" draggable="true" style="position:fixed;left:0;top:0;width:120px;height:120px;background:#c33"></div>
+      <div id="target" style="position:fixed;left:300px;top:200px;width:120px;height:120px;background:#3c3"></div>
+      <script>
+        const [source, target] = ['source', 'target'].map((id) => document.getElementById(id));
+        source.addEventListener('dragstart', (e) => {
+          e.dataTransfer.setData('text/uri-list', ${JSON.stringify(uri)});
+          e.dataTransfer.setData('text/plain', ${JSON.stringify(uri)});
+        });
+        target.addEventListener('dragover', (e) => e.preventDefault());
+        target.addEventListener('drop', (e) => { e.preventDefault(); parent.postMessage(e.type, '*'); });
+      </script></body>`;
+    const placed = await session.evalAsync(`
       window.__pageDrops = [];
-      dst.addEventListener('dragover', (e) => e.preventDefault());
-      dst.addEventListener('drop', (e) => { e.preventDefault(); window.__pageDrops.push(e.type); });
-      return [source, target];`, [uri]);
+      addEventListener('message', (e) => window.__pageDrops.push(String(e.data)));
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:40px;top:40px;width:480px;height:360px;border:0;z-index:2147483647';
+      const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
+      frame.src = 'data:text/html,' + encodeURIComponent(args[0]);
+      document.body.appendChild(frame);
+      await loaded;
+      const r = frame.getBoundingClientRect();
+      return [[r.left + 60, r.top + 60], [r.left + 360, r.top + 260]].map((p) => p.map(Math.round));`, [frame]);
+    assert.ok(placed.ok, JSON.stringify(placed));
+    const [source, target] = placed.ok;
     await takeEvents();
     // The view's place on the screen: the window's, below the menu bar.
     const { xid, viewWidth, viewHeight } = await automation('window_state');
@@ -104,9 +107,9 @@ describe('halvanth-desktop dropped files', () => {
     }
     execFileSync('xdotool', ['mousemove', ...at(source), 'sleep', '0.3', 'mousedown', '1', 'sleep', '0.3',
       ...steps, 'sleep', '0.5', 'mouseup', '1']);
-    // The page saw its drop, so the drag crossed the view and ended there.
+    // The frame saw its drop, so the drag crossed the view and ended there.
     assert.deepEqual(await waitFor(() => session.executeSync('return window.__pageDrops.length ? window.__pageDrops : null;'),
-      { what: "the page's own drop" }), ['drop']);
+      { what: "the frame's own drop" }), ['drop']);
     assert.deepEqual(await takeEvents(), []);
     assert.deepEqual(await read(files.key), notDropped(files.key));
   });
