@@ -1,11 +1,13 @@
-// A 20 MB file through cmd_read_dropped_file until its base64 text is in the page, beside
-// its floor: a minimal WebKitGTK window answering a script message with a string of the same
-// length made in its own process. Each runs RUNS times in one session, sessions alternating
-// ROUNDS times; prints each side's median and their ratio. The same window's asset-scheme
-// fetch of a body that long is printed too: the other road a large answer could take.
+// A 20 MB file dropped on the window (through the test build's drop command), then read
+// through cmd_read_dropped_file until its base64 text is in the page, beside its floor: a
+// minimal WebKitGTK window answering a script message with a string of the same length made
+// in its own process. Each runs RUNS times in one session, sessions alternating ROUNDS times;
+// prints each side's median and their ratio. The same window's asset-scheme fetch of a body
+// that long is printed too: the other road a large answer could take.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { withApp } from '../../tests/gui/lib/webdriver.mjs';
 import { machine } from './machine.mjs';
@@ -18,13 +20,20 @@ const ROUNDS = 3;
 const GOAL_MS = 400;
 const [APP, MINIMAL] = process.argv.slice(2);
 
-async function measure(binary, call, args) {
+// A page reads only what was dropped on its window: the test build's drop command drops the file.
+const dropFile = async (session, file) => {
+  const dropped = await session.invoke('plugin:hx-automation|drop_files', { uris: [pathToFileURL(file).href] });
+  if (!('ok' in dropped)) throw new Error(`drop: ${JSON.stringify(dropped)}`);
+};
+
+async function measure(binary, call, prepare = async () => {}) {
   const env = scratchEnv();
   const file = path.join(env.root, 'dropped.bin');
   fs.writeFileSync(file, crypto.randomBytes(FILE_BYTES));
   try {
     return await withApp(binary, async (session) => {
       await session.waitForScript("document.readyState === 'complete'");
+      await prepare(session, file);
       const times = [];
       for (let run = 0; run < RUNS; run++) {
         const result = await session.evalAsync(`
@@ -46,7 +55,7 @@ const load = machine('bridge dropped file');
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const ours = [], bare = [], fetched = [];
 for (let round = 0; round < ROUNDS; round++) {
-  ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })"));
+  ours.push(...await measure(APP, "window.__HX__.invoke('cmd_read_dropped_file', { path: args[0] })", dropFile));
   bare.push(...await measure(MINIMAL, "window.webkit.messageHandlers.bench.postMessage('bytes:' + args[1])"));
   fetched.push(...await measure(MINIMAL, "fetch('/bench-bytes?' + args[1]).then((r) => r.text())"));
   load.sample();

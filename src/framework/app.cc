@@ -265,6 +265,12 @@ void AppHandle::eval(const std::string& label, const std::string& script) const 
 
 bool AppHandle::automation() const { return core_->automation; }
 
+std::vector<std::string> AppHandle::dropped_paths(const std::string& label) const {
+  if (!core_->on_main_thread()) return {};
+  const auto* entry = core_->find(label);
+  return entry == nullptr ? std::vector<std::string>{} : entry->dropped_paths;
+}
+
 // ---- App ----
 
 App::App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}

@@ -152,6 +152,11 @@ class AppHandle {
 
   bool automation() const;
 
+  // The paths the window's latest "hx://drag-drop" announced, the only files its pages may
+  // read. On the GTK thread only, where the drops arrive; elsewhere, and for a window that
+  // does not exist, none.
+  std::vector<std::string> dropped_paths(const std::string& label) const;
+
  private:
   std::shared_ptr<void> state_of(std::type_index type) const;
   std::shared_ptr<detail::Core> core_;

@@ -1,6 +1,7 @@
 // Test-only commands, answered only when a WebDriver session drives the application: what
 // the menu bar shows, choosing its items, raising a menu event by identifier, opening a
-// window under a given label, and window states the X server alone cannot tell.
+// window under a given label, and window states the X server alone cannot tell; the test
+// build adds dropping files on a window.
 #include <fmt/format.h>
 
 #include <gdk/gdkx.h>
@@ -117,11 +118,32 @@ CommandSpec on_window(std::string name, std::vector<ArgSpec> args,
       }};
 }
 
+#ifdef HALVANTH_TEST_HOOKS
+// A file manager's drop on the window: the URIs go through the view's own drag handlers as an
+// outside drag's data would, and the drag ends dropped, so the test sees what a user's drop does.
+CommandSpec drop_files() {
+  return on_window("drop_files", {{"uris", ArgKind::Any}},
+                   [](const CallContext& call, WindowEntry& entry) -> Answer {
+                     drag_data_seen(entry, false, call.args.value("uris").get<std::vector<std::string>>());
+                     drag_left(entry);
+                     drag_dropped(entry);
+                     return nullptr;
+                   });
+}
+#endif
+
+std::vector<CommandSpec> with_test_build_rows(std::vector<CommandSpec> rows) {
+#ifdef HALVANTH_TEST_HOOKS
+  rows.push_back(drop_files());
+#endif
+  return rows;
+}
+
 const CommandTable& automation_commands() {
   using nlohmann::json;
   const json none("");
   static const CommandTable table(
-      {
+      with_test_build_rows({
           {.name = "open_window",
            .args = {{"label", ArgKind::OptionalText, none},
                     {"url", ArgKind::OptionalText, json("index.html")}},
@@ -163,7 +185,7 @@ const CommandTable& automation_commands() {
                       gtk_widget_hide(GTK_WIDGET(entry.window));
                       return nullptr;
                     }),
-      },
+      }),
       {hx::fw::invalid_args, hx::fw::invalid_args, hx::fw::failure_text});
   return table;
 }

@@ -191,7 +191,14 @@ bool dispatch(const CommandTable& table, const Host& host, std::string_view name
       return true;
     }
   }
-  CallContext context{host.app, spec->name, std::move(*args), host.states, call.command, host.window};
+  CallContext context{host.app,     spec->name,  std::move(*args), host.states,
+                      call.command, host.window, call.window_label};
+  if (spec->admit) {
+    if (auto admitted = spec->admit(context); !admitted) {
+      settle(hx::fail(admitted.error()));
+      return true;
+    }
+  }
 
   switch (spec->mode) {
     case Mode::AtOnce: settle(run_body(spec->body, context, refusals)); break;

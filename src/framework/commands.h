@@ -126,6 +126,7 @@ struct CallContext {
   StateLookup states;
   std::string key;                        // the whole key the page called ("plugin:os|arch")
   detail::WindowEntry* window = nullptr;  // the calling window, for calls from a web view
+  std::string window_label = {};          // the calling window's label
 
   // Only for a state the command declared: dispatch has checked that it is managed.
   template <class T>
@@ -141,6 +142,7 @@ using Settle = std::function<void(Answer)>;
 using Body = std::function<Answer(const CallContext&)>;
 using TaskBody = std::function<boost::asio::awaitable<Answer>(CallContext)>;
 using LaterBody = std::function<void(const CallContext&, Settle)>;
+using Admission = std::function<hx::Result<void>(const CallContext&)>;
 
 struct CommandSpec {
   std::string name;
@@ -150,6 +152,9 @@ struct CommandSpec {
   Body body = {};        // AtOnce, Blocking and OwnThread
   TaskBody task = {};    // Task
   LaterBody later = {};  // Later
+  // Optional: run on the calling thread once the arguments are checked, before the body runs
+  // or is sent anywhere (what only the GTK thread may read); its failure rejects the call.
+  Admission admit = {};
 };
 
 // A table's own refusal texts, each given the key the page called: an argument that is

@@ -53,6 +53,7 @@ struct WindowEntry {
   bool dragging = false;
   bool dropped = false;
   std::vector<std::string> drag_paths;
+  std::vector<std::string> dropped_paths;  // announced by the latest drop, kept until the next
 };
 
 struct Core : std::enable_shared_from_this<Core> {
@@ -137,8 +138,12 @@ void run_menu_entry(WindowEntry& entry, const MenuEntry& item);
 bool handle_automation_command(Core& core, WindowEntry& entry, const std::string& command,
                                const nlohmann::json& args, const Reply& reply);
 
-// drag_drop.cc
+// drag_drop.cc: the view's drag signals, and the work they do, which the test build's drop
+// command does too.
 void connect_drag_drop(WebKitWebView* view, WindowEntry& entry);
+void drag_data_seen(WindowEntry& entry, bool from_application, const std::vector<std::string>& uris);
+void drag_dropped(WindowEntry& entry);
+void drag_left(WindowEntry& entry);
 
 // bridge.cc
 gboolean on_bridge_message(WebKitUserContentManager* content, JSCValue* value,

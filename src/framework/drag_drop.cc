@@ -32,38 +32,16 @@ std::vector<std::string> file_paths_from_uris(const std::vector<std::string>& ur
   return paths;
 }
 
+std::vector<std::string> announced_paths(bool from_application, const std::vector<std::string>& uris) {
+  if (from_application) return {};
+  return file_paths_from_uris(uris);
+}
+
 namespace detail {
 namespace {
 
 nlohmann::json paths_payload(const std::vector<std::string>& paths) {
   return nlohmann::json{{"paths", paths}};
-}
-
-// WebKit asks for the drag's data while the pointer moves over the view; the first file
-// list seen is the drag's, and it is announced to the window's pages once.
-void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                  gpointer user) {
-  auto& entry = *static_cast<WindowEntry*>(user);
-  gchar** uris = gtk_selection_data_get_uris(data);
-  if (uris == nullptr) return;
-  std::vector<std::string> list;
-  for (gchar** u = uris; *u != nullptr; ++u) list.emplace_back(*u);
-  g_strfreev(uris);
-  auto paths = file_paths_from_uris(list);
-  if (paths.empty() || entry.dragging) return;
-  entry.dragging = true;
-  entry.dropped = false;
-  entry.drag_paths = std::move(paths);
-  entry.core->emit(&entry.label, std::string(kDragEnterEvent), paths_payload(entry.drag_paths));
-}
-
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
-  auto& entry = *static_cast<WindowEntry*>(user);
-  if (entry.dragging && !entry.drag_paths.empty()) {
-    entry.dropped = true;
-    entry.core->emit(&entry.label, std::string(kDragDropEvent), paths_payload(entry.drag_paths));
-  }
-  return FALSE;  // WebKit still gives the page its own drop events
 }
 
 struct LeaveCheck {
@@ -85,15 +63,53 @@ gboolean finish_drag(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// GTK sends drag-leave just before drag-drop, so whether the drag was left or dropped is
-// decided once the current events are handled.
+// WebKit asks for the drag's data while the pointer moves over the view. A source widget
+// exists only for a drag that began in this process.
+void on_drag_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint,
+                  gpointer user) {
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  std::vector<std::string> list;
+  for (gchar** u = uris; *u != nullptr; ++u) list.emplace_back(*u);
+  g_strfreev(uris);
+  drag_data_seen(*static_cast<WindowEntry*>(user), gtk_drag_get_source_widget(context) != nullptr, list);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) {
+  drag_dropped(*static_cast<WindowEntry*>(user));
+  return FALSE;  // WebKit still gives the page its own drop events
+}
+
 void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer user) {
-  auto& entry = *static_cast<WindowEntry*>(user);
-  if (!entry.dragging) return;
-  g_idle_add(finish_drag, new LeaveCheck{entry.core, entry.label});
+  drag_left(*static_cast<WindowEntry*>(user));
 }
 
 }  // namespace
+
+// The first file list seen is the drag's, and it is announced to the window's pages once.
+void drag_data_seen(WindowEntry& entry, bool from_application, const std::vector<std::string>& uris) {
+  auto paths = announced_paths(from_application, uris);
+  if (paths.empty() || entry.dragging) return;
+  entry.dragging = true;
+  entry.dropped = false;
+  entry.drag_paths = std::move(paths);
+  entry.core->emit(&entry.label, std::string(kDragEnterEvent), paths_payload(entry.drag_paths));
+}
+
+void drag_dropped(WindowEntry& entry) {
+  if (entry.dragging && !entry.drag_paths.empty()) {
+    entry.dropped = true;
+    entry.dropped_paths = entry.drag_paths;
+    entry.core->emit(&entry.label, std::string(kDragDropEvent), paths_payload(entry.drag_paths));
+  }
+}
+
+// GTK sends drag-leave just before drag-drop, so whether the drag was left or dropped is
+// decided once the current events are handled.
+void drag_left(WindowEntry& entry) {
+  if (!entry.dragging) return;
+  g_idle_add(finish_drag, new LeaveCheck{entry.core, entry.label});
+}
 
 void connect_drag_drop(WebKitWebView* view, WindowEntry& entry) {
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), &entry);

@@ -61,6 +61,8 @@ std::vector<CommandSpec> shell_commands() {
          });
        }},
       // Off the main loop: a large file would otherwise freeze the window while it is read.
+      // Only a file of the calling window's latest drop, checked first on the GTK thread,
+      // where the drops are recorded.
       {"cmd_read_dropped_file",
        {{"path", ArgKind::Text}},
        {},
@@ -70,7 +72,11 @@ std::vector<CommandSpec> shell_commands() {
          if (!content) return hx::fail(content.error());
          return nlohmann::json(std::move(*content));
        },
-       {}},
+       {},
+       {},
+       [](const CallContext& call) -> hx::Result<void> {
+         return dropped_on_window(call.args.text("path"), call.app.dropped_paths(call.window_label));
+       }},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "shell/shell_commands.h"
 
+#include <algorithm>
+
 #include "halvanth/build_settings.h"
 #include "shell/local_relay.h"
 #include "shell/unicode_text.h"
@@ -20,6 +22,11 @@ std::string cmd_target_url() { return target_url(utf8_env(kTargetUrlVariable), h
 std::string cmd_local_relay(const std::optional<std::filesystem::path>& home) {
   const auto port = local_relay_port(home);
   return port ? loopback_base(*port) : std::string();
+}
+
+hx::Result<void> dropped_on_window(const std::string& path, const std::vector<std::string>& dropped) {
+  if (std::ranges::find(dropped, path) != dropped.end()) return {};
+  return hx::fail("read " + path + ": " + std::string(kNotDropped));
 }
 
 hx::Result<std::string> cmd_read_dropped_file(const std::string& path) {

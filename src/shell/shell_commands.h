@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/url_opener.h"
 #include "platform/result.h"
@@ -24,6 +25,12 @@ std::string cmd_target_url();
 
 // The relay's base URL, or the empty text when the port file names no port.
 std::string cmd_local_relay(const std::optional<std::filesystem::path>& home);
+
+// A page reads only a file the user dropped on its window: `path` must be, byte for byte, one
+// of `dropped`, the paths the window's latest drop announced; otherwise
+// "read {path}: not a file dropped on this window".
+inline constexpr std::string_view kNotDropped = "not a file dropped on this window";
+hx::Result<void> dropped_on_window(const std::string& path, const std::vector<std::string>& dropped);
 
 // The whole file in standard base64; "read {path}: {reason}" when it cannot be read, and
 // "read {path}: not a regular file" for FIFOs, devices and folders.

@@ -205,6 +205,45 @@ TEST_F(CommandDispatch, AWaitWithoutBoundNeedsNoSlotOfTheBlockingPool) {
   EXPECT_TRUE(parked_.empty());
 }
 
+// What only the calling thread may read (a window's record of its drops) is checked there,
+// before a Blocking body leaves it: a refused call takes no slot of the pool.
+TEST_F(CommandDispatch, AnAdmissionRunsOnTheCallerBeforeTheBodyIsSent) {
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::string> admitted_on_caller;  // the calling window's label, each time
+  std::atomic<int> bodies{0};
+  CommandTable table(
+      {
+          {.name = "read",
+           .args = {{"path", ArgKind::Text}},
+           .mode = Mode::Blocking,
+           .body = [&](const CallContext& c) -> Answer {
+             ++bodies;
+             return json(c.args.text("path"));
+           },
+           .admit = [&](const CallContext& c) -> hx::Result<void> {
+             if (std::this_thread::get_id() == caller) admitted_on_caller.push_back(c.window_label);
+             if (c.args.text("path") != "/dropped") return hx::fail("not dropped: " + c.args.text("path"));
+             return {};
+           }},
+      },
+      kMarked);
+  pool_full_ = true;
+  const auto refused = call(table, "read", json{{"path", "/etc/passwd"}});
+  ASSERT_TRUE(refused && !*refused);
+  EXPECT_EQ(refused->error(), "not dropped: /etc/passwd");
+  // The arguments are checked first: a mistyped one never reaches the admission.
+  const auto mistyped = call(table, "read", json{{"path", 5}});
+  ASSERT_TRUE(mistyped && !*mistyped);
+  EXPECT_EQ(mistyped->error(), "mistyped path of read: a string");
+  EXPECT_TRUE(parked_.empty());
+  pool_full_ = false;
+  const auto admitted = call(table, "read", json{{"path", "/dropped"}});
+  ASSERT_TRUE(admitted && *admitted);
+  EXPECT_EQ(**admitted, json("/dropped"));
+  EXPECT_EQ(admitted_on_caller, (std::vector<std::string>{"main", "main"}));
+  EXPECT_EQ(bodies, 1);
+}
+
 TEST_F(CommandDispatch, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
   const auto main_thread = std::this_thread::get_id();
   std::atomic<bool> at_once_on_caller{false}, blocking_elsewhere{false}, task_elsewhere{false};

@@ -119,7 +119,7 @@ describe('the page bridge across navigations', () => {
     }
     // A lone surrogate in a text argument is replaced, not refused.
     assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: '/nonexistent-\ud800' }),
-      { rejected: 'read /nonexistent-\ufffd: No such file or directory' });
+      { rejected: 'read /nonexistent-\ufffd: not a file dropped on this window' });
   });
   // Every answer a foreign document got by posting straight to the message handler: refused
   // naming no command, for nothing after the key's place was read.

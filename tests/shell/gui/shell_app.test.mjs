@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { pathToFileURL } from 'node:url';
 
 import { urlHandlerDirs } from '../../gui/lib/url_handler.mjs';
 import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
@@ -16,6 +17,9 @@ const API_ORIGIN = 'https://api.gui-test.example/';
 
 describe('halvanth-desktop shell', () => {
   let driver, session, root, env, handler;
+  // A page reads only files dropped on its window: the test build's drop command drops them.
+  const drop = async (...paths) => assert.deepEqual(await session.invoke('plugin:hx-automation|drop_files',
+    { uris: paths.map((p) => pathToFileURL(p).href) }), { ok: null });
 
   before(async () => {
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-shell-gui-'));
@@ -65,6 +69,7 @@ describe('halvanth-desktop shell', () => {
   });
 
   it('reads a dropped file as base64, and names the path when it cannot', async () => {
+    await drop(path.join(root, 'abc.txt'), root);
     assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: path.join(root, 'abc.txt') }),
       { ok: 'YWJj' });
     const folder = await session.invoke('cmd_read_dropped_file', { path: root });
@@ -74,6 +79,7 @@ describe('halvanth-desktop shell', () => {
   it('refuses FIFOs and devices at once, and they never hold the blocking commands', async () => {
     const fifo = path.join(root, 'drop.fifo');
     execFileSync('mkfifo', [fifo]);
+    await drop(fifo, path.join(root, 'abc.txt'), '/dev/zero');
     const notRegular = (p) => ({ rejected: `read ${p}: not a regular file` });
     assert.deepEqual(await session.invoke('cmd_read_dropped_file', { path: fifo }), notRegular(fifo));
     // More calls at once than the blocking pool has threads.

@@ -72,6 +72,8 @@ TEST(Registry, ModesAsDeclared) {
     EXPECT_EQ(static_cast<bool>(command.task), command.mode == Mode::Task);
     EXPECT_EQ(static_cast<bool>(command.later), command.mode == Mode::Later);
     EXPECT_EQ(static_cast<bool>(command.body), command.mode != Mode::Task && command.mode != Mode::Later);
+    // The read of a dropped file is admitted on the GTK thread, where the drops are recorded.
+    EXPECT_EQ(static_cast<bool>(command.admit), command.name == "cmd_read_dropped_file");
   }
 }
 

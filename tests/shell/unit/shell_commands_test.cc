@@ -149,6 +149,39 @@ TEST(ReadDroppedFile, FailuresNameThePathAsGiven) {
   EXPECT_EQ(result.error(), "read " + missing + ": No such file or directory");
 }
 
+// The record holds the paths as the drop announced them: any other spelling of a dropped
+// file, or any other file, is refused before anything is opened.
+TEST(ReadDroppedFile, OnlyAPathOfTheLatestDropByteForByte) {
+  const std::vector<std::string> dropped = {"/home/u/a b.txt", "/home/u/\xC3\xA9.png"};
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/a b.txt", true},
+      {"/home/u/\xC3\xA9.png", true},
+      {"/home/u/.ssh/id_ed25519", false},
+      {"/proc/self/environ", false},
+      {"/home/u/./a b.txt", false},
+      {"/home/u//a b.txt", false},
+      {"/home/u/a b.txt/", false},
+      {"/home/u/a%20b.txt", false},
+      {"file:///home/u/a%20b.txt", false},
+      {"/home/u/e\xCC\x81.png", false},  // the same name decomposed
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto checked = hx::shell::dropped_on_window(c.path, dropped);
+    if (c.allowed) {
+      EXPECT_TRUE(checked) << c.path;
+    } else {
+      ASSERT_FALSE(checked) << c.path;
+      EXPECT_EQ(checked.error(), "read " + c.path + ": not a file dropped on this window");
+    }
+  }
+  EXPECT_FALSE(hx::shell::dropped_on_window("/home/u/a b.txt", {}));
+}
+
 TEST(OpenOauthUrl, OnlyWebAddressesReachTheOpener) {
   struct Case {
     std::string url;
