@@ -13,6 +13,7 @@
 
 #include "runner/audit.h"
 #include "runner/event_names.h"
+#include "runner/paths.h"
 #include "runner/request.h"
 #include "runner/results.h"
 #include "runner/text_case.h"
@@ -193,6 +194,20 @@ asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link lin
   if (mode == "free") co_return true;
   if (mode == "auto" && !network && !is_risky(raw)) co_return true;
   co_return co_await request_approval(std::move(state), std::move(link), request, kind);
+}
+
+asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                                                const nlohmann::json& request, GatedTask task) {
+  const std::string task_id = task_id_of(request);
+  const char* shown = task.kind == GateKind::command ? "command" : task.kind == GateKind::code ? "code" : "path";
+  if (auto refusal = nul_refusal(request, shown)) co_return error_result(task_id, *refusal);
+  const bool approved = co_await approval_gate(state, std::move(link), request, task.kind);
+  if (!approved) {
+    audit(std::string(task.name) + ".denied", task_id, "");
+    co_return error_result(task_id, task.not_approved);
+  }
+  co_await adopt_task_root(std::move(state), request);
+  co_return std::nullopt;
 }
 
 asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,
