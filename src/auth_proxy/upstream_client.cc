@@ -22,7 +22,9 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) { return hx::ascii_istarts_with(text, prefix); }
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  return hx::ascii_istarts_with(text, prefix);
+}
 
 std::string_view trim_ows(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");

@@ -19,9 +19,8 @@ bool is_host_name(std::string_view host) {
   for (std::size_t start = 0;;) {
     const std::size_t dot = std::min(host.find('.', start), host.size());
     const std::string_view label = host.substr(start, dot - start);
-    if (label.empty() || !std::ranges::all_of(label, [](char c) {
-          return is_ascii_alnum(c) || c == '-' || c == '_';
-        })) {
+    if (label.empty() ||
+        !std::ranges::all_of(label, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; })) {
       return false;
     }
     if (dot == host.size()) return true;
@@ -36,8 +35,8 @@ std::optional<Url> parse_url(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   Url url;
   url.scheme = ascii_lower(text.substr(0, colon));
-  if (!std::ranges::all_of(
-          url.scheme, [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
+  if (!std::ranges::all_of(url.scheme,
+                           [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
   }
   std::string_view after = text.substr(colon + 3);

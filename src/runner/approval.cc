@@ -32,6 +32,16 @@ constexpr std::array<std::string_view, 15> RISKY_PATTERNS = {
     "rm ",         "rmdir", "sudo", "dd ",   "chmod", "chown",    "mv ",   "git push",
     "npm publish", "> /",   ">/",   "kill ", "pkill", "shutdown", "reboot"};
 
+// The request's key whose text the user is shown and the task then uses.
+const char* shown_key(GateKind kind) {
+  switch (kind) {
+    case GateKind::command: return "command";
+    case GateKind::code: return "code";
+    case GateKind::file: return "path";
+  }
+  return "path";
+}
+
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& patterns) {
   for (auto p : patterns) {
@@ -197,10 +207,10 @@ asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link lin
 }
 
 asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<RunnerState> state, Link link,
-                                                                const nlohmann::json& request, GatedTask task) {
+                                                                const nlohmann::json& request,
+                                                                GatedTask task) {
   const std::string task_id = task_id_of(request);
-  const char* shown = task.kind == GateKind::command ? "command" : task.kind == GateKind::code ? "code" : "path";
-  if (auto refusal = nul_refusal(request, shown)) co_return error_result(task_id, *refusal);
+  if (auto refusal = nul_refusal(request, shown_key(task.kind))) co_return error_result(task_id, *refusal);
   const bool approved = co_await approval_gate(state, std::move(link), request, task.kind);
   if (!approved) {
     audit(std::string(task.name) + ".denied", task_id, "");
@@ -208,6 +218,13 @@ asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<
   }
   co_await adopt_task_root(std::move(state), request);
   co_return std::nullopt;
+}
+
+asio::awaitable<nlohmann::json> run_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                               nlohmann::json request, GatedTask task, GatedBody body) {
+  auto refused = co_await enter_gated_task(state, link, request, task);
+  if (refused) co_return std::move(*refused);
+  co_return co_await body(std::move(state), std::move(link), std::move(request));
 }
 
 asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,

@@ -34,7 +34,13 @@ struct GatedTask {
 // not what was shown; then the gate, whose denial is audited and refused; past it, the
 // request's root is adopted. Gives the error result to answer with, or none to go on.
 asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<RunnerState> state, Link link,
-                                                                const nlohmann::json& request, GatedTask task);
+                                                                const nlohmann::json& request,
+                                                                GatedTask task);
+
+// A gated task that answers with its result: the prologue's refusal, or what `body` answers.
+using GatedBody = asio::awaitable<nlohmann::json> (*)(std::shared_ptr<RunnerState>, Link, nlohmann::json);
+asio::awaitable<nlohmann::json> run_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                               nlohmann::json request, GatedTask task, GatedBody body);
 
 // The text that the filter tests: `command`, `code`, or the empty text for files.
 std::string gated_text(const nlohmann::json& request, GateKind kind);

@@ -70,8 +70,6 @@ hx::Result<std::shared_ptr<platform::Child>> start_python(const fs::path& script
 asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   const std::string task_id = task_id_of(request);
-  auto refused = co_await enter_gated_task(state, link, request, RUN_CODE);
-  if (refused) co_return std::move(*refused);
   const std::string code = text(request, "code");
   const std::uint32_t timeout = read_timeout_secs(request);
   const auto project = co_await project_root(state);
@@ -110,7 +108,8 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
 
 asio::awaitable<void> handle_run_code(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request) {
   if (request.is_null()) co_return;
-  co_await run_task_on_strand(state, link, run_code(state, link, std::move(request)));
+  co_await run_task_on_strand(state, link,
+                              run_gated_task(state, link, std::move(request), RUN_CODE, run_code));
 }
 
 }  // namespace hx::runner

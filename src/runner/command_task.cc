@@ -26,8 +26,6 @@ bool blank(const std::string& text) {
 asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, Link link,
                                             nlohmann::json request) {
   const std::string task_id = task_id_of(request);
-  auto refused = co_await enter_gated_task(state, link, request, RUN_COMMAND);
-  if (refused) co_return std::move(*refused);
   const std::string command = text(request, "command");
   const std::uint32_t timeout = read_timeout_secs(request);
   const bool network = flag(request, "network");
@@ -70,7 +68,8 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
 asio::awaitable<void> handle_run_command(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   if (request.is_null()) co_return;
-  co_await run_task_on_strand(state, link, run_command(state, link, std::move(request)));
+  co_await run_task_on_strand(state, link,
+                              run_gated_task(state, link, std::move(request), RUN_COMMAND, run_command));
 }
 
 }  // namespace hx::runner

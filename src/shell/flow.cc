@@ -14,8 +14,8 @@ namespace {
 using hx::updater::configured_settings;
 using hx::updater::kErrorEvent;
 using hx::updater::Updater;
-using hx::updater::UpdaterState;
 using hx::updater::updater_logger;
+using hx::updater::UpdaterState;
 
 void send(const hx::fw::AppHandle& app, std::string_view event, const nlohmann::json& payload = nullptr) {
   app.emit_to(std::string(kUpdateWindowLabel), std::string(event), payload);

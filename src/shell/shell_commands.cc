@@ -15,7 +15,9 @@ std::string target_url(const std::optional<std::string>& override_value, std::st
   return base + "/chat?platform=" + std::string(kPlatformWord);
 }
 
-std::string cmd_target_url() { return target_url(hx::platform::utf8_env(kTargetUrlVariable), hx::settings::kWebOrigin); }
+std::string cmd_target_url() {
+  return target_url(hx::platform::utf8_env(kTargetUrlVariable), hx::settings::kWebOrigin);
+}
 
 std::string cmd_local_relay(const std::optional<std::filesystem::path>& home) {
   const auto port = local_relay_port(home);
