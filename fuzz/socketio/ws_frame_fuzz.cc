@@ -38,7 +38,7 @@ std::vector<Seen> read_all(std::string_view bytes, std::size_t chunk) {
   std::string message;
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min(chunk, bytes.size() - at);
-    std::memcpy(reader.space(n), bytes.data() + at, n);
+    std::memcpy(reader.space(n).data(), bytes.data() + at, n);
     reader.commit(n);
     at += n;
     for (;;) {

@@ -11,17 +11,14 @@
 #include "auth_proxy/cors.h"
 #include "auth_proxy/log.h"
 #include "auth_proxy/raw_routes.h"
+#include "platform/ascii_case.h"
 #include "platform/origins.h"
 #include "platform/secret_token.h"
 
 namespace hx::auth_proxy {
 namespace {
 
-bool equals_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool equals_ci(std::string_view a, std::string_view b) { return hx::ascii_iequals(a, b); }
 
 // Only our own loopback names may reach the proxy: a web page that rebinds its own host
 // name to 127.0.0.1 would otherwise read answers sent with the user's session cookies.

@@ -12,8 +12,8 @@
 #include "auth_proxy/proxy_port_cell.h"
 #include "auth_proxy/serve_auth_proxy.h"
 #include "halvanth/build_settings.h"
+#include "platform/environment.h"
 #include "platform/secret_token.h"
-#include "platform/utf8.h"
 
 namespace hx::auth_proxy {
 namespace {
@@ -94,9 +94,7 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
 }
 
 std::string upstream_origin_from_env() {
-  const char* value = std::getenv(kOriginVariable);
-  if (value && is_valid_utf8(value)) return value;
-  return hx::settings::kWebOrigin;
+  return hx::platform::utf8_env(kOriginVariable).value_or(hx::settings::kWebOrigin);
 }
 
 void start_auth_proxy() {

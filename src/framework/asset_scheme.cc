@@ -7,6 +7,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/origins.h"
 
 namespace hx::fw {
@@ -92,8 +93,7 @@ std::string_view mime_for_path(std::string_view path) {
   const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string ext = hx::ascii_lower(name.substr(dot + 1));
   for (const auto& [e, mime] : kTypes) {
     if (e == ext) return mime;
   }

@@ -6,6 +6,7 @@
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/interface_scripts.h"
+#include "platform/ascii_case.h"
 #include "platform/origins.h"
 #include "platform/secret_token.h"
 
@@ -61,12 +62,6 @@ std::string replace_lone_surrogates(std::string_view json) {
       i += kEscape - 1;
     }
   }
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -127,7 +122,7 @@ std::string guarded_page_script(std::string_view script, std::string_view domain
       "  return d !== '' && (l.hostname === d || (l.hostname.length > d.length + 1 &&\n"
       "         l.hostname.slice(-(d.length + 1)) === '.' + d));\n"
       "}})()) {{\n{}\n}}\n",
-      js_string(lower(domain)), js_string(asset->scheme + ":"), js_string(asset->host), script);
+      js_string(hx::ascii_lower(domain)), js_string(asset->scheme + ":"), js_string(asset->host), script);
 }
 
 std::string invalid_args_refusal(std::string_view command, std::string_view reason) {

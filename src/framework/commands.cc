@@ -218,8 +218,8 @@ bool dispatch(const CommandTable& table, const Host& host, std::string_view name
       break;
     case Mode::Task:
       boost::asio::co_spawn(host.runtime, spec->task(std::move(context)),
-                            [settle](std::exception_ptr error, Answer answer) {
-                              if (error) answer = hx::fail(what_of(error));
+                            [settle, refusals, key = call.command](std::exception_ptr error, Answer answer) {
+                              if (error) answer = hx::fail(refusals.failed(key, what_of(error)));
                               settle(std::move(answer));
                             });
       break;

@@ -128,7 +128,8 @@ struct CallContext {
   detail::WindowEntry* window = nullptr;  // the calling window, for calls from a web view
   std::string window_label = {};          // the calling window's label
 
-  // Only for a state the command declared: dispatch has checked that it is managed.
+  // A state the command declared is there (dispatch has checked that it is managed); a body
+  // may also look up one it did not declare, which is null when it is not managed.
   template <class T>
   std::shared_ptr<T> state() const {
     return std::static_pointer_cast<T>(states(std::type_index(typeid(T))));

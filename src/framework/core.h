@@ -126,15 +126,18 @@ hx::Result<void> create_window(Core& core, const WindowConfig& config,
                                WebKitUserContentFilter* rules = nullptr);
 std::string window_url(const WindowConfig& config);
 void install_default_icon(const AppConfig& config);
+// The configured size (the web view's, plus a menu bar's height), and centring a window that
+// is already shown.
+void apply_window_size(WindowEntry& entry);
+void centre_shown_window(WindowEntry& entry);
 
 // menu_bar.cc: the application menu on one window, and the window's key handling.
 void attach_menu_bar(WindowEntry& entry);
-void apply_window_size(WindowEntry& entry);
-void centre_shown_window(WindowEntry& entry);
 // What choosing `item` does in the window: page-built menus share the standard kinds' actions.
 void run_menu_entry(WindowEntry& entry, const MenuEntry& item);
-// Test-only answers for automation sessions: the menu bar as shown, activating its items,
-// window states. True when `command` was one of them.
+
+// automation_commands.cc: test-only answers for automation sessions: the menu bar as shown,
+// activating its items, window states. True when `command` was one of them.
 bool handle_automation_command(Core& core, WindowEntry& entry, const std::string& command,
                                const nlohmann::json& args, const Reply& reply);
 

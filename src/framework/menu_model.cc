@@ -4,16 +4,10 @@
 #include <utility>
 
 #include "framework/menu.h"
+#include "platform/ascii_case.h"
 
 namespace hx::fw {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::optional<std::string_view> modifier(const std::string& token) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kModifiers{{
@@ -38,8 +32,8 @@ std::optional<std::string_view> modifier(const std::string& token) {
 // The toolkit's key name of one accelerator key, nullopt when it has none.
 std::optional<std::string> key_name(std::string_view key) {
   if (key.size() == 1) {
-    const auto c = static_cast<unsigned char>(key.front());
-    if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
+    const char c = key.front();
+    if (hx::is_ascii_alnum(c)) return std::string(1, hx::ascii_lower(c));
     static constexpr std::array<std::pair<char, std::string_view>, 13> kPunctuation{{
         {',', "comma"},
         {'.', "period"},
@@ -60,7 +54,7 @@ std::optional<std::string> key_name(std::string_view key) {
     }
     return std::nullopt;
   }
-  const std::string name = lower(key);
+  const std::string name = hx::ascii_lower(key);
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kNamed{{
       {"plus", "plus"},
       {"space", "space"},
@@ -143,7 +137,7 @@ std::optional<std::string> toolkit_accelerator(std::string_view accelerator) {
   while (true) {
     const auto plus = rest.find('+');
     if (plus == std::string_view::npos || plus + 1 == rest.size() || plus == 0) break;
-    const auto gtk = modifier(lower(rest.substr(0, plus)));
+    const auto gtk = modifier(hx::ascii_lower(rest.substr(0, plus)));
     if (!gtk) return std::nullopt;
     if (modifiers.find(*gtk) == std::string::npos) modifiers += *gtk;
     rest.remove_prefix(plus + 1);

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/ascii_case.h"
+
 namespace hx::platform {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::ranges::all_of(s, [](unsigned char c) { return std::isdigit(c); });
@@ -23,9 +19,8 @@ bool is_host_name(std::string_view host) {
   for (std::size_t start = 0;;) {
     const std::size_t dot = std::min(host.find('.', start), host.size());
     const std::string_view label = host.substr(start, dot - start);
-    if (label.empty() || !std::ranges::all_of(label, [](unsigned char c) {
-          return std::isalnum(c) || c == '-' || c == '_';
-        })) {
+    if (label.empty() ||
+        !std::ranges::all_of(label, [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_'; })) {
       return false;
     }
     if (dot == host.size()) return true;
@@ -39,9 +34,9 @@ std::optional<Url> parse_url(std::string_view text) {
   const auto colon = text.find("://");
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   Url url;
-  url.scheme = lower(text.substr(0, colon));
-  if (!std::ranges::all_of(
-          url.scheme, [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; })) {
+  url.scheme = ascii_lower(text.substr(0, colon));
+  if (!std::ranges::all_of(url.scheme,
+                           [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; })) {
     return std::nullopt;
   }
   std::string_view after = text.substr(colon + 3);
@@ -55,17 +50,17 @@ std::optional<Url> parse_url(std::string_view text) {
   if (authority.starts_with('[')) {  // IPv6 literal
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    url.host = lower(authority.substr(0, close + 1));
+    url.host = ascii_lower(authority.substr(0, close + 1));
     authority = authority.substr(close + 1);
     if (!authority.empty()) {
       if (authority[0] != ':') return std::nullopt;
       url.port = std::string(authority.substr(1));
     }
   } else if (const auto p = authority.find(':'); p != std::string_view::npos) {
-    url.host = lower(authority.substr(0, p));
+    url.host = ascii_lower(authority.substr(0, p));
     url.port = std::string(authority.substr(p + 1));
   } else {
-    url.host = lower(authority);
+    url.host = ascii_lower(authority);
   }
   if (url.port && !all_digits(*url.port)) return std::nullopt;
   return url;
@@ -75,7 +70,7 @@ bool is_service_https_url(std::string_view text, std::string_view domain) {
   const auto url = parse_url(text);
   if (!url || url->scheme != "https" || url->has_userinfo || domain.empty()) return false;
   if ((url->port && *url->port != "443") || !is_host_name(url->host)) return false;
-  const std::string d = lower(domain);
+  const std::string d = ascii_lower(domain);
   const std::string& h = url->host;
   return h == d || (h.size() > d.size() + 1 && h.ends_with(d) && h[h.size() - d.size() - 1] == '.');
 }

@@ -13,6 +13,7 @@
 
 #include "runner/audit.h"
 #include "runner/event_names.h"
+#include "runner/paths.h"
 #include "runner/request.h"
 #include "runner/results.h"
 #include "runner/text_case.h"
@@ -30,6 +31,16 @@ constexpr std::array<std::string_view, 10> CATASTROPHIC_PATTERNS = {
 constexpr std::array<std::string_view, 15> RISKY_PATTERNS = {
     "rm ",         "rmdir", "sudo", "dd ",   "chmod", "chown",    "mv ",   "git push",
     "npm publish", "> /",   ">/",   "kill ", "pkill", "shutdown", "reboot"};
+
+// The request's key whose text the user is shown and the task then uses.
+const char* shown_key(GateKind kind) {
+  switch (kind) {
+    case GateKind::command: return "command";
+    case GateKind::code: return "code";
+    case GateKind::file: return "path";
+  }
+  return "path";
+}
 
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& patterns) {
@@ -193,6 +204,27 @@ asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link lin
   if (mode == "free") co_return true;
   if (mode == "auto" && !network && !is_risky(raw)) co_return true;
   co_return co_await request_approval(std::move(state), std::move(link), request, kind);
+}
+
+asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                                                const nlohmann::json& request,
+                                                                GatedTask task) {
+  const std::string task_id = task_id_of(request);
+  if (auto refusal = nul_refusal(request, shown_key(task.kind))) co_return error_result(task_id, *refusal);
+  const bool approved = co_await approval_gate(state, std::move(link), request, task.kind);
+  if (!approved) {
+    audit(std::string(task.name) + ".denied", task_id, "");
+    co_return error_result(task_id, task.not_approved);
+  }
+  co_await adopt_task_root(std::move(state), request);
+  co_return std::nullopt;
+}
+
+asio::awaitable<nlohmann::json> run_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                               nlohmann::json request, GatedTask task, GatedBody body) {
+  auto refused = co_await enter_gated_task(state, link, request, task);
+  if (refused) co_return std::move(*refused);
+  co_return co_await body(std::move(state), std::move(link), std::move(request));
 }
 
 asio::awaitable<void> decide_approval(std::shared_ptr<RunnerState> state, std::string task_id,

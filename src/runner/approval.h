@@ -1,6 +1,7 @@
 #pragma once
 // The safety filter and the approval gate in front of commands, code, file writes and edits.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +21,26 @@ enum class GateKind { command, code, file };
 // wait up to the approval time-out, so only detached handlers call it.
 asio::awaitable<bool> approval_gate(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request,
                                     GateKind kind);
+
+// A gated task as its audit record and its refusal name it.
+struct GatedTask {
+  GateKind kind;
+  const char* name;          // a denial is audited as "{name}.denied"
+  const char* not_approved;  // the error a denial is answered with
+};
+
+// The prologue of every gated task, in this order: a shown text holding a NUL byte (the
+// command, the code or the path) is refused before the user is asked, since what would run is
+// not what was shown; then the gate, whose denial is audited and refused; past it, the
+// request's root is adopted. Gives the error result to answer with, or none to go on.
+asio::awaitable<std::optional<nlohmann::json>> enter_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                                                const nlohmann::json& request,
+                                                                GatedTask task);
+
+// A gated task that answers with its result: the prologue's refusal, or what `body` answers.
+using GatedBody = asio::awaitable<nlohmann::json> (*)(std::shared_ptr<RunnerState>, Link, nlohmann::json);
+asio::awaitable<nlohmann::json> run_gated_task(std::shared_ptr<RunnerState> state, Link link,
+                                               nlohmann::json request, GatedTask task, GatedBody body);
 
 // The text that the filter tests: `command`, `code`, or the empty text for files.
 std::string gated_text(const nlohmann::json& request, GateKind kind);

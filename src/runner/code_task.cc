@@ -24,6 +24,8 @@ constexpr const char* INPUTS_FOLDER = "inputs";
 // The interpreters tried in order: the usual name first, the older one where only it exists.
 constexpr const char* PYTHON_PROGRAMS[] = {"python3", "python"};
 
+constexpr GatedTask RUN_CODE{GateKind::code, "run_code", "The task was not approved."};
+
 // Writes the inputs, the workspace files and the script; the script's failure is the error.
 hx::Result<void> prepare_folder(const fs::path& temp, const nlohmann::json& request, bool has_project,
                                 const std::string& code) {
@@ -68,13 +70,6 @@ hx::Result<std::shared_ptr<platform::Child>> start_python(const fs::path& script
 asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   const std::string task_id = task_id_of(request);
-  // Before the gate: the user is never asked about a text that would not run as shown.
-  if (auto refusal = nul_refusal(request, "code")) co_return error_result(task_id, *refusal);
-  if (!co_await approval_gate(state, link, request, GateKind::code)) {
-    audit("run_code.denied", task_id, "");
-    co_return error_result(task_id, "The task was not approved.");
-  }
-  co_await adopt_task_root(state, request);
   const std::string code = text(request, "code");
   const std::uint32_t timeout = read_timeout_secs(request);
   const auto project = co_await project_root(state);
@@ -113,7 +108,8 @@ asio::awaitable<nlohmann::json> run_code(std::shared_ptr<RunnerState> state, Lin
 
 asio::awaitable<void> handle_run_code(std::shared_ptr<RunnerState> state, Link link, nlohmann::json request) {
   if (request.is_null()) co_return;
-  co_await run_task_on_strand(state, link, run_code(state, link, std::move(request)));
+  co_await run_task_on_strand(state, link,
+                              run_gated_task(state, link, std::move(request), RUN_CODE, run_code));
 }
 
 }  // namespace hx::runner

@@ -15,6 +15,8 @@ namespace {
 // The shell every command text is handed to, as one argument after "-c".
 constexpr const char* COMMAND_SHELL = "/bin/sh";
 
+constexpr GatedTask RUN_COMMAND{GateKind::command, "run_command", "The command was not approved."};
+
 // True when the text is nothing but Unicode white space (normalisation turns each such
 // character into one plain space).
 bool blank(const std::string& text) {
@@ -24,13 +26,6 @@ bool blank(const std::string& text) {
 asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, Link link,
                                             nlohmann::json request) {
   const std::string task_id = task_id_of(request);
-  // Before the gate: the user is never asked about a text that would not run as shown.
-  if (auto refusal = nul_refusal(request, "command")) co_return error_result(task_id, *refusal);
-  if (!co_await approval_gate(state, link, request, GateKind::command)) {
-    audit("run_command.denied", task_id, "");
-    co_return error_result(task_id, "The command was not approved.");
-  }
-  co_await adopt_task_root(state, request);
   const std::string command = text(request, "command");
   const std::uint32_t timeout = read_timeout_secs(request);
   const bool network = flag(request, "network");
@@ -73,7 +68,8 @@ asio::awaitable<nlohmann::json> run_command(std::shared_ptr<RunnerState> state, 
 asio::awaitable<void> handle_run_command(std::shared_ptr<RunnerState> state, Link link,
                                          nlohmann::json request) {
   if (request.is_null()) co_return;
-  co_await run_task_on_strand(state, link, run_command(state, link, std::move(request)));
+  co_await run_task_on_strand(state, link,
+                              run_gated_task(state, link, std::move(request), RUN_COMMAND, run_command));
 }
 
 }  // namespace hx::runner

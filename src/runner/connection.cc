@@ -151,6 +151,15 @@ void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& r
   client.disconnect();
 }
 
+void retire_current_client(RunnerState& state, ClientSlot& slot) {
+  if (slot.client) {
+    retire_client(*slot.client, slot.retirement);
+    slot.client.reset();
+    slot.retirement.reset();
+  }
+  state.connected.store(false);
+}
+
 void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload) {
   if (!emit) return;
   try {
@@ -214,12 +223,7 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
                                                         PageEmitter emit) {
   {
     auto slot = co_await state->client.lock();
-    if (slot->client) {
-      retire_client(*slot->client, slot->retirement);
-      slot->client.reset();
-      slot->retirement.reset();
-      state->connected.store(false);
-    }
+    retire_current_client(*state, *slot);
   }
   auto c = std::make_shared<Connection>();
   c->state = state;

@@ -30,6 +30,10 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
 // Ends a client of the runner's own accord: no reconnection, and its late notices change no
 // state; its close is still recorded.
 void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& retirement);
+// Ends the current client, if there is one, and clears `connected` either way. The caller holds
+// the client lock (`slot` is its content), so a connect notice still under way cannot report
+// after it.
+void retire_current_client(RunnerState& state, ClientSlot& slot);
 
 // Sends "runner-status" to every page; a failure is logged and otherwise ignored.
 void emit_runner_status(const PageEmitter& emit, const nlohmann::json& payload);

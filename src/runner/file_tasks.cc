@@ -98,14 +98,15 @@ auto text_answer(const std::string& task_id) {
   return [task_id](std::string out) { return task_result(task_id, std::move(out), "", 0); };
 }
 
-// A path holding a NUL byte is answered before the user is asked about it: the file written
-// would be another than the one shown.
-asio::awaitable<bool> refused_before_gate(std::shared_ptr<RunnerState> state, Link link, const json& request,
-                                          const std::string& task_id) {
-  auto refusal = nul_refusal(request, "path");
-  if (!refusal) co_return false;
-  json failure = error_result(task_id, *refusal);
-  co_await send_result(std::move(state), std::move(link), std::move(failure));
+constexpr GatedTask WRITE_FILE{GateKind::file, "write_file", "The write was not approved."};
+constexpr GatedTask EDIT_FILE{GateKind::file, "edit_file", "The edit was not approved."};
+
+// True once a refusal at the gate has been answered; false lets the task go on, its root adopted.
+asio::awaitable<bool> refused_at_gate(std::shared_ptr<RunnerState> state, Link link, const json& request,
+                                      GatedTask task) {
+  auto refused = co_await enter_gated_task(state, link, request, task);
+  if (!refused) co_return false;
+  co_await send_result(std::move(state), std::move(link), std::move(*refused));
   co_return true;
 }
 
@@ -181,14 +182,7 @@ asio::awaitable<void> handle_write_bytes(std::shared_ptr<RunnerState> state, Lin
 asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
-  if (co_await refused_before_gate(state, link, request, task_id)) co_return;
-  if (!co_await approval_gate(state, link, request, GateKind::file)) {
-    audit("write_file.denied", task_id, "");
-    json refused = error_result(task_id, "The write was not approved.");
-    co_await send_result(state, link, std::move(refused));
-    co_return;
-  }
-  co_await adopt_task_root(state, request);
+  if (co_await refused_at_gate(state, link, request, WRITE_FILE)) co_return;
   const std::string path = text(request, "path");
   const FileTask task{task_id, path, "write_file.done", true, false};
   auto work = [path, content = take_text(request, "content")](const std::filesystem::path& full) {
@@ -203,14 +197,7 @@ asio::awaitable<void> handle_write_file(std::shared_ptr<RunnerState> state, Link
 asio::awaitable<void> handle_edit_file(std::shared_ptr<RunnerState> state, Link link, json request) {
   if (request.is_null()) co_return;
   const std::string task_id = task_id_of(request);
-  if (co_await refused_before_gate(state, link, request, task_id)) co_return;
-  if (!co_await approval_gate(state, link, request, GateKind::file)) {
-    audit("edit_file.denied", task_id, "");
-    json refused = error_result(task_id, "The edit was not approved.");
-    co_await send_result(state, link, std::move(refused));
-    co_return;
-  }
-  co_await adopt_task_root(state, request);
+  if (co_await refused_at_gate(state, link, request, EDIT_FILE)) co_return;
   const std::string path = text(request, "path");
   const auto old_text = opt_text(request, "old_string");
   const std::string new_text = text(request, "new_string");

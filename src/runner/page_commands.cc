@@ -51,13 +51,7 @@ asio::awaitable<void> runner_approve(std::shared_ptr<RunnerState> state, std::st
 asio::awaitable<void> runner_disconnect(std::shared_ptr<RunnerState> state, PageEmitter emit) {
   {
     auto slot = co_await state->client.lock();
-    if (slot->client) {
-      retire_client(*slot->client, slot->retirement);
-      slot->client.reset();
-      slot->retirement.reset();
-    }
-    // Under the client lock, so a connect notice still under way cannot report after it.
-    state->connected.store(false);
+    retire_current_client(*state, *slot);
     emit_runner_status(emit, nlohmann::json{{"connected", false}});
   }
 }

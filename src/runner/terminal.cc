@@ -20,6 +20,7 @@
 
 #include "platform/async_child.h"
 #include "platform/base64.h"
+#include "platform/environment.h"
 #include "platform/fd.h"
 #include "runner/audit.h"
 #include "runner/event_names.h"
@@ -198,9 +199,7 @@ void close_session(TerminalSession& session) {
 }
 
 std::filesystem::path terminal_shell() {
-  if (const char* shell = std::getenv("SHELL"); shell && *shell && is_valid_utf8(shell)) {
-    return shell;
-  }
+  if (const auto shell = hx::platform::utf8_env("SHELL"); shell && !shell->empty()) return *shell;
   std::error_code ec;
   for (const char* candidate : {"/bin/zsh", "/bin/bash"}) {
     if (std::filesystem::exists(candidate, ec)) return candidate;

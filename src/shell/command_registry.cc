@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_log.h"
 #include "shell/managed_states.h"
 
 namespace hx::shell {
@@ -17,8 +18,11 @@ std::string mistyped(std::string_view command, const ArgSpec& arg) {
   return arg_refusal(command, arg.key, arg.kind);
 }
 
+// A body that failed unexpectedly is logged as well as answered, as the modules' are.
 std::string failed(std::string_view command, std::string_view what) {
-  return fmt::format("command {} failed: {}", command, what);
+  std::string text = fmt::format("command {} failed: {}", command, what);
+  hx::app_log(spdlog::level::err, "{}", text);
+  return text;
 }
 
 constexpr hx::fw::Refusals kShellRefusals{missing, mistyped, failed};
@@ -43,7 +47,7 @@ Registry::Registry(std::vector<CommandSpec> commands) : CommandTable(std::move(c
 const Registry& registry() {
   static const Registry table = [] {
     std::vector<CommandSpec> all;
-    for (auto part : {shell_commands(), runner_commands(), sidecar_commands(), updater_commands()}) {
+    for (auto part : {shell_app_commands(), runner_commands(), sidecar_commands(), updater_commands()}) {
       std::ranges::move(part, std::back_inserter(all));
     }
     return Registry(std::move(all));

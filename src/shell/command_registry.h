@@ -36,7 +36,7 @@ hx::Result<Args> extract_args(const CommandSpec& spec, const nlohmann::json& arg
 
 // Each subsystem's rows. The bodies of runner_commands.cc, sidecar_commands.cc and
 // updater_commands.cc belong to those subsystems.
-std::vector<CommandSpec> shell_commands();
+std::vector<CommandSpec> shell_app_commands();
 std::vector<CommandSpec> runner_commands();
 std::vector<CommandSpec> sidecar_commands();
 std::vector<CommandSpec> updater_commands();

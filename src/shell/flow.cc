@@ -8,11 +8,17 @@
 #include "updater/settings.h"
 #include "shell/update_window.h"
 
-namespace hx::updater {
+namespace hx::shell {
 namespace {
 
+using hx::updater::configured_settings;
+using hx::updater::kErrorEvent;
+using hx::updater::Updater;
+using hx::updater::updater_logger;
+using hx::updater::UpdaterState;
+
 void send(const hx::fw::AppHandle& app, std::string_view event, const nlohmann::json& payload = nullptr) {
-  app.emit_to(std::string(kWindowLabel), std::string(event), payload);
+  app.emit_to(std::string(kUpdateWindowLabel), std::string(event), payload);
 }
 
 }  // namespace
@@ -41,7 +47,7 @@ void check_for_update(const hx::fw::AppHandle& app) {
   const auto& update = **found;
   hx::app_log(*log, spdlog::level::info, "update available {} -> {}", update.current,
               update.release.version_text);
-  const std::string label(kWindowLabel);
+  const std::string label(kUpdateWindowLabel);
   if (app.window_exists(label)) {
     app.set_focus(label);
     return;
@@ -61,7 +67,7 @@ hx::Result<nlohmann::json> updater_begin(const hx::fw::AppHandle& app) {
 }
 
 nlohmann::json updater_dismiss(const hx::fw::AppHandle& app) {
-  app.close(std::string(kWindowLabel));
+  app.close(std::string(kUpdateWindowLabel));
   return nullptr;
 }
 
@@ -78,4 +84,4 @@ hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app) {
   return nullptr;
 }
 
-}  // namespace hx::updater
+}  // namespace hx::shell

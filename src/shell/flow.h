@@ -8,10 +8,10 @@
 #include "updater/update_run.h"
 #include "updater/updater.h"
 
-namespace hx::updater {
+namespace hx::shell {
 
 // The engine for this application, or why this copy cannot update itself.
-hx::Result<Updater> obtain_updater(const hx::fw::AppHandle& app);
+hx::Result<hx::updater::Updater> obtain_updater(const hx::fw::AppHandle& app);
 
 // Blocking: checks once, logs the outcome, opens (or focuses) the update window.
 void check_for_update(const hx::fw::AppHandle& app);
@@ -26,4 +26,4 @@ nlohmann::json updater_dismiss(const hx::fw::AppHandle& app);
 // the application running and tells the update window.
 hx::Result<nlohmann::json> updater_relaunch(const hx::fw::AppHandle& app);
 
-}  // namespace hx::updater
+}  // namespace hx::shell

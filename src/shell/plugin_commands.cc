@@ -5,8 +5,12 @@
 #include "framework/plugins.h"
 #include "shell/flow.h"
 
-namespace hx::updater {
+namespace hx::shell {
 namespace {
+
+using hx::updater::FoundUpdate;
+using hx::updater::Updater;
+using hx::updater::VerifiedPackage;
 
 using Answer = hx::Result<nlohmann::json>;
 
@@ -90,7 +94,7 @@ std::optional<Answer> run_plugin_command(const Updater& updater, std::string_vie
   return found->body(updater);
 }
 
-const hx::fw::CommandTable& plugin_commands() {
+const hx::fw::CommandTable& updater_plugin_commands() {
   static const hx::fw::CommandTable table(
       [] {
         std::vector<hx::fw::CommandSpec> rows;
@@ -110,8 +114,8 @@ const hx::fw::CommandTable& plugin_commands() {
 
 hx::fw::Plugin updater_plugin() {
   hx::fw::Plugin plugin = hx::fw::plugins::updater();
-  plugin.commands = &plugin_commands();
+  plugin.commands = &updater_plugin_commands();
   return plugin;
 }
 
-}  // namespace hx::updater
+}  // namespace hx::shell

@@ -9,18 +9,18 @@
 #include "platform/result.h"
 #include "updater/updater.h"
 
-namespace hx::updater {
+namespace hx::shell {
 
 inline constexpr std::string_view kNothingToInstall = "no verified update to install";
 
 // The plug-in's commands as a table: each runs on the blocking pool.
-const hx::fw::CommandTable& plugin_commands();
+const hx::fw::CommandTable& updater_plugin_commands();
 
 // The plug-in as start-up adds it, bringing that table.
 hx::fw::Plugin updater_plugin();
 
 // One command (blocking), none for a name the plug-in does not have.
-std::optional<hx::Result<nlohmann::json>> run_plugin_command(const Updater& updater,
+std::optional<hx::Result<nlohmann::json>> run_plugin_command(const hx::updater::Updater& updater,
                                                              std::string_view command);
 
-}  // namespace hx::updater
+}  // namespace hx::shell

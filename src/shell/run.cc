@@ -49,7 +49,7 @@ int run(int argc, char** argv) {
   for (auto plugin :
        {hx::fw::plugins::log(), hx::fw::plugins::shell(), hx::fw::plugins::opener(), hx::fw::plugins::fs(),
         hx::fw::plugins::os(), hx::fw::plugins::process(), hx::fw::plugins::notification(),
-        hx::fw::plugins::deep_link(), hx::updater::updater_plugin(), hx::fw::plugins::dialog()}) {
+        hx::fw::plugins::deep_link(), updater_plugin(), hx::fw::plugins::dialog()}) {
     builder.plugin(std::move(plugin));
   }
   manage_states(builder);

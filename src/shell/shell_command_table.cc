@@ -20,7 +20,7 @@ boost::asio::awaitable<Answer> open_oauth_body(CallContext call) {
 
 }  // namespace
 
-std::vector<CommandSpec> shell_commands() {
+std::vector<CommandSpec> shell_app_commands() {
   using hx::runner::RunnerState;
   return {
       {"runner_status",

@@ -4,8 +4,8 @@
 
 #include "halvanth/build_settings.h"
 #include "shell/local_relay.h"
-#include "shell/unicode_text.h"
 #include "platform/base64.h"
+#include "platform/environment.h"
 #include "platform/origins.h"
 #include "platform/regular_file.h"
 
@@ -17,7 +17,9 @@ std::string target_url(const std::optional<std::string>& override_value, std::st
   return base + "/chat?platform=" + std::string(kPlatformWord);
 }
 
-std::string cmd_target_url() { return target_url(utf8_env(kTargetUrlVariable), hx::settings::kWebOrigin); }
+std::string cmd_target_url() {
+  return target_url(hx::platform::utf8_env(kTargetUrlVariable), hx::settings::kWebOrigin);
+}
 
 std::string cmd_local_relay(const std::optional<std::filesystem::path>& home) {
   const auto port = local_relay_port(home);

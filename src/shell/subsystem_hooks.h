@@ -5,7 +5,7 @@
 
 namespace hx::shell {
 
-// Setup: the background update check, spawned on the runtime; setup does not wait.
+// Setup: the background update check, handed to the blocking pool; setup does not wait.
 void start_update_check(hx::fw::AppHandle app);
 
 // Setup: the sidecar's three start threads (local agent, offline code host, model pre-fetch).

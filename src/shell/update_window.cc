@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
+#include "platform/ascii_case.h"
 
-namespace hx::updater {
+namespace hx::shell {
 namespace {
 
 std::string percent_encode(std::string_view text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
+  for (const char c : text) {
+    if (hx::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
     } else {
-      out += fmt::format("%{:02X}", c);
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     }
   }
   return out;
@@ -28,7 +28,7 @@ std::string update_window_url(std::string_view current, std::string_view availab
 
 hx::fw::WindowConfig update_window(std::string_view current, std::string_view available) {
   hx::fw::WindowConfig w;
-  w.label = std::string(kWindowLabel);
+  w.label = std::string(kUpdateWindowLabel);
   w.title = "Halvanth update";
   w.url = update_window_url(current, available);
   w.width = 460;
@@ -41,4 +41,4 @@ hx::fw::WindowConfig update_window(std::string_view current, std::string_view av
   return w;
 }
 
-}  // namespace hx::updater
+}  // namespace hx::shell

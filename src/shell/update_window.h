@@ -6,9 +6,9 @@
 
 #include "framework/config_types.h"
 
-namespace hx::updater {
+namespace hx::shell {
 
-inline constexpr std::string_view kWindowLabel = "updater";
+inline constexpr std::string_view kUpdateWindowLabel = "updater";
 
 // "updater.html?current=…&available=…" with both versions percent-encoded, so "+" and "&"
 // reach the page as written.
@@ -18,4 +18,4 @@ std::string update_window_url(std::string_view current, std::string_view availab
 // maximize, centred.
 hx::fw::WindowConfig update_window(std::string_view current, std::string_view available);
 
-}  // namespace hx::updater
+}  // namespace hx::shell

@@ -7,9 +7,9 @@
 namespace hx::shell {
 namespace {
 
-Answer begin_body(const CallContext& call) { return hx::updater::updater_begin(call.app); }
-Answer dismiss_body(const CallContext& call) { return hx::updater::updater_dismiss(call.app); }
-Answer relaunch_body(const CallContext& call) { return hx::updater::updater_relaunch(call.app); }
+Answer begin_body(const CallContext& call) { return updater_begin(call.app); }
+Answer dismiss_body(const CallContext& call) { return updater_dismiss(call.app); }
+Answer relaunch_body(const CallContext& call) { return updater_relaunch(call.app); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ std::vector<CommandSpec> updater_commands() {
 }
 
 void start_update_check(hx::fw::AppHandle app) {
-  app.spawn_blocking([app] { hx::updater::check_for_update(app); });
+  app.spawn_blocking([app] { check_for_update(app); });
 }
 
 }  // namespace hx::shell

@@ -5,11 +5,12 @@
 #include "shell/web_url.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <boost/url/parse.hpp>
 // Boost.URL is used header-only: its sources are compiled here, once for the program.
 #include <boost/url/src.hpp>
+
+#include "platform/ascii_case.h"
 
 namespace hx::shell {
 
@@ -22,7 +23,7 @@ hx::Result<std::string> normalise_absolute_url(std::string_view text) {
   std::string out(parsed->buffer());
   // The scheme is the text's first characters.
   std::transform(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(parsed->scheme().size()), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                 [](char c) { return hx::ascii_lower(c); });
   return out;
 }
 

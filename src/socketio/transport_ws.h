@@ -114,8 +114,8 @@ class WsTransport final : public Transport {
         case WsEvent::Kind::NeedMore: break;
       }
       if (aborted_) co_return asio::error::operation_aborted;
-      char* room = reader_.space(0);
-      auto [ec, n] = co_await io().async_read_some(asio::buffer(room, kReadBytes), kAsTuple);
+      const std::span<char> room = reader_.space(0);
+      auto [ec, n] = co_await io().async_read_some(asio::buffer(room.data(), room.size()), kAsTuple);
       reader_.commit(n);
       if (ec && n == 0) co_return ec;
     }
@@ -158,7 +158,6 @@ class WsTransport final : public Transport {
 
  private:
   static constexpr std::string_view kAborted = "connection attempt aborted";
-  static constexpr std::size_t kReadBytes = 64u << 10;
 
   // The plain socket itself (its reads skip the time-out machinery, unused after the
   // upgrade), or the TLS stream over it.
@@ -229,7 +228,7 @@ class WsTransport final : public Transport {
       co_return fmt::format("WebSocket handshake failed: {} (HTTP {})", describe_error(why),
                             res.result_int());
     auto rest = buffer.cdata();
-    std::memcpy(reader_.space(rest.size()), rest.data(), rest.size());
+    std::memcpy(reader_.space(rest.size()).data(), rest.data(), rest.size());
     reader_.commit(rest.size());
     co_return std::string();
   }

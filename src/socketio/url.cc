@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/ascii_case.h"
 #include "platform/ip_address.h"
 
 namespace hx::sio {
@@ -15,12 +16,6 @@ constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::string_view kDefaultPath = "/socket.io/";
 constexpr std::string_view kTransportQuery = "EIO=4&transport=websocket";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 }  // namespace
 
 bool is_ip_literal(const std::string& host) { return hx::platform::is_ip_address(host); }
@@ -30,7 +25,7 @@ Result<Endpoint> parse_endpoint(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos)
     return fail("invalid address: no scheme in \"" + std::string(url) + "\"");
-  std::string scheme = lower(url.substr(0, sep));
+  std::string scheme = hx::ascii_lower(url.substr(0, sep));
   if (scheme == "http" || scheme == "ws") {
     ep.tls = false;
   } else if (scheme == "https" || scheme == "wss") {

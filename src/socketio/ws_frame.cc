@@ -68,7 +68,7 @@ void append_ws_frame(std::string& out, WsOpcode op, std::string_view payload, st
   mask_ws_payload(out.data() + at, payload.size(), key, 0);
 }
 
-char* WsReader::space(std::size_t n) {
+std::span<char> WsReader::space(std::size_t n) {
   // What is left unparsed is less than a frame header: move it to the front.
   if (start_ > 0) {
     std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
@@ -77,7 +77,7 @@ char* WsReader::space(std::size_t n) {
   }
   n = std::max(n, kReadChunk);
   if (buf_.size() < end_ + n) buf_.resize(end_ + n);
-  return buf_.data() + end_;
+  return {buf_.data() + end_, buf_.size() - end_};
 }
 
 bool WsReader::header(WsEvent& ev) {

@@ -4,6 +4,7 @@
 // every whole message and control frame they hold. Pure code, no I/O.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,9 @@ class WsReader {
  public:
   explicit WsReader(std::size_t max_message) : max_message_(max_message) {}
 
-  // Room for at least `n` more bytes from the socket; commit() says how many came.
-  char* space(std::size_t n);
+  // The free room after what has come: at least `n` bytes, and never less than a read's worth,
+  // so the socket reads into all of it. commit() says how many came.
+  std::span<char> space(std::size_t n);
   void commit(std::size_t n) { end_ += n; }
 
   // The next event in what has come. A message's bytes are moved into `message`; a control

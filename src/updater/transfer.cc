@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/ascii_case.h"
+
 namespace hx::updater {
 namespace {
 
@@ -29,12 +31,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 // Every answer of a redirect chain starts with its status line: only the last one's length
 // counts.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -42,7 +38,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   const std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     t.total.reset();
-  } else if (starts_with_nocase(line, "content-length:")) {
+  } else if (hx::ascii_istarts_with(line, "content-length:")) {
     t.total = parse_content_length(trim(line.substr(15)));
   }
   return size * count;
@@ -89,8 +85,8 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 hx::Result<void> check_url(std::string_view url, const TransferPolicy& policy) {
-  if (starts_with_nocase(url, "https://")) return {};
-  if (policy.allow_http && starts_with_nocase(url, "http://")) return {};
+  if (hx::ascii_istarts_with(url, "https://")) return {};
+  if (policy.allow_http && hx::ascii_istarts_with(url, "http://")) return {};
   return hx::fail(fmt::format("update URL must use https: {}", url));
 }
 

@@ -133,7 +133,9 @@ TEST(CommandArgs, EachKindPresentAbsentNullAndMistyped) {
     const auto args = extract_args(spec, c.args, kMarked, "plugin:m|c", "caller");
     if (c.error.empty()) {
       ASSERT_TRUE(args) << args.error();
-      if (!c.read.is_null()) EXPECT_EQ(read_back(*args, c.arg), c.read);
+      if (!c.read.is_null()) {
+        EXPECT_EQ(read_back(*args, c.arg), c.read);
+      }
     } else {
       ASSERT_FALSE(args);
       EXPECT_EQ(args.error(), c.error);
@@ -349,6 +351,31 @@ TEST_F(CommandDispatch, EachModeRunsItsBodyWhereItShouldAndAnswersOnce) {
   bool dispatched = true;
   EXPECT_FALSE(call(table, "Now", json::object(), &dispatched));
   EXPECT_FALSE(dispatched);
+}
+
+TEST_F(CommandDispatch, ABodyThatThrowsAnswersWithTheTablesFailureTextInEveryMode) {
+  const Body body = [](const CallContext&) -> Answer { throw std::runtime_error("boom"); };
+  const TaskBody task = [](CallContext) -> boost::asio::awaitable<Answer> {
+    throw std::runtime_error("boom");
+    co_return nullptr;
+  };
+  const LaterBody later = [](const CallContext&, Settle) { throw std::runtime_error("boom"); };
+  CommandTable table(
+      {
+          {.name = "at_once", .mode = Mode::AtOnce, .body = body},
+          {.name = "blocking", .mode = Mode::Blocking, .body = body},
+          {.name = "own_thread", .mode = Mode::OwnThread, .body = body},
+          {.name = "task", .mode = Mode::Task, .task = task},
+          {.name = "later", .mode = Mode::Later, .later = later},
+      },
+      kMarked);
+  for (const auto& row : table.commands()) {
+    SCOPED_TRACE(row.name);
+    const auto answer = call(table, row.name, json::object());
+    ASSERT_TRUE(answer);
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), "failed " + row.name + ": boom");
+  }
 }
 
 TEST_F(CommandDispatch, TwoTaskCallsRunSideBySide) {

@@ -67,7 +67,7 @@ std::vector<Seen> read_all(const std::string& bytes, std::size_t chunk, std::siz
   std::string message;
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min(chunk, bytes.size() - at);
-    std::memcpy(reader.space(n), bytes.data() + at, n);
+    std::memcpy(reader.space(n).data(), bytes.data() + at, n);
     reader.commit(n);
     at += n;
     for (;;) {
@@ -175,7 +175,7 @@ TEST(SocketioWsReader, RefusesWhatNoServerMaySend) {
 TEST(SocketioWsReader, KeepsRefusingAfterAnError) {
   WsReader reader(100);
   const std::string bytes = server_frame(kFin | 3, "a") + server_frame(kFin | kText, "fine");
-  std::memcpy(reader.space(bytes.size()), bytes.data(), bytes.size());
+  std::memcpy(reader.space(bytes.size()).data(), bytes.data(), bytes.size());
   reader.commit(bytes.size());
   std::string message;
   EXPECT_EQ(reader.next(message).error, error::bad_opcode);

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "framework/modules/modules.h"
 #include "framework/modules/window_facts.h"
+#include "platform/ascii_case.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -40,9 +40,8 @@ std::string theme_of(const WindowEntry& entry) {
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-  std::string theme = name != nullptr ? name : "";
+  const std::string theme = hx::ascii_lower(name != nullptr ? name : "");
   g_free(name);
-  std::ranges::transform(theme, theme.begin(), [](unsigned char c) { return std::tolower(c); });
   // Dark variants of GTK themes carry the word in their name ("Adwaita-dark").
   return prefer_dark || theme.find("dark") != std::string::npos ? "dark" : "light";
 }

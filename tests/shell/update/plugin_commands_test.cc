@@ -8,6 +8,7 @@
 namespace hx::updater::testing {
 namespace {
 
+using hx::shell::run_plugin_command;
 using PluginCommandsTest = UpdateFixture;
 
 nlohmann::json answer(const Updater& u, std::string_view command) {

@@ -2,7 +2,7 @@
 
 #include "shell/update_window.h"
 
-namespace hx::updater {
+namespace hx::shell {
 namespace {
 
 TEST(UpdateWindow, VersionsReachThePageAsWritten) {
@@ -27,4 +27,4 @@ TEST(UpdateWindow, VersionsReachThePageAsWritten) {
 }
 
 }  // namespace
-}  // namespace hx::updater
+}  // namespace hx::shell

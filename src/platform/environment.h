@@ -1,11 +1,11 @@
 #pragma once
-// Small text helpers for values read from outside: an environment variable that must be UTF-8.
+// Environment variables read as text.
 #include <optional>
 #include <string>
 
-namespace hx::shell {
+namespace hx::platform {
 
 // The variable's value when it is set and valid UTF-8 (an empty value included), else none.
 std::optional<std::string> utf8_env(const char* name);
 
-}  // namespace hx::shell
+}  // namespace hx::platform

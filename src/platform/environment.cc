@@ -1,10 +1,10 @@
-#include "shell/unicode_text.h"
+#include "platform/environment.h"
 
 #include <cstdlib>
 
 #include "platform/utf8.h"
 
-namespace hx::shell {
+namespace hx::platform {
 
 std::optional<std::string> utf8_env(const char* name) {
   const char* value = std::getenv(name);
@@ -12,4 +12,4 @@ std::optional<std::string> utf8_env(const char* name) {
   return std::string(value);
 }
 
-}  // namespace hx::shell
+}  // namespace hx::platform
