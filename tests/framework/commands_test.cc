@@ -133,7 +133,9 @@ TEST(CommandArgs, EachKindPresentAbsentNullAndMistyped) {
     const auto args = extract_args(spec, c.args, kMarked, "plugin:m|c", "caller");
     if (c.error.empty()) {
       ASSERT_TRUE(args) << args.error();
-      if (!c.read.is_null()) EXPECT_EQ(read_back(*args, c.arg), c.read);
+      if (!c.read.is_null()) {
+        EXPECT_EQ(read_back(*args, c.arg), c.read);
+      }
     } else {
       ASSERT_FALSE(args);
       EXPECT_EQ(args.error(), c.error);
