@@ -280,9 +280,10 @@ bool instance_running(const std::string& app_id) {
     g_clear_error(&error);
     return false;
   }
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   g_object_unref(bus);
   gboolean owned = FALSE;
   if (reply != nullptr) {
@@ -363,8 +364,8 @@ int App::run(RunCallback on_event) {
   // become the primary one, whose start-up needs a display.
   if (!open_default_display(core->argv.empty() ? std::string() : core->argv[0])) {
     auto* gapp = G_APPLICATION(core->gtk_app);
-    g_application_set_flags(gapp, static_cast<GApplicationFlags>(g_application_get_flags(gapp) |
-                                                                 G_APPLICATION_IS_LAUNCHER));
+    g_application_set_flags(
+        gapp, static_cast<GApplicationFlags>(g_application_get_flags(gapp) | G_APPLICATION_IS_LAUNCHER));
   }
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),
                                             static_cast<int>(gapp_argv.size() - 1), gapp_argv.data());

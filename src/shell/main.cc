@@ -25,8 +25,7 @@ int main(int argc, char** argv) {
     case hx::shell::LaunchRequest::Refuse:
       std::fputs((hx::shell::refusal_line(reading.refused) + "\n").c_str(), stderr);
       return 2;
-    case hx::shell::LaunchRequest::Start:
-      break;
+    case hx::shell::LaunchRequest::Start: break;
   }
   hx::platform::ignore_sigpipe();
   // After a restart (execv) the children of the replaced image are ours to reap.
