@@ -41,3 +41,32 @@ function(halvanth_test_program name source)
   add_dependencies(${P_FOR} ${name})
   target_compile_definitions(${P_FOR} PRIVATE ${P_DEFINE}="$<TARGET_FILE:${name}>")
 endfunction()
+
+# halvanth_targets_under(DIR OUT): the targets defined under DIR and its subfolders, with
+# their types, as the list "target:type ...".
+function(halvanth_targets_under dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    list(APPEND found "${t}:${type}")
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    halvanth_targets_under(${sub} below)
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Adds -Werror to every target compiled from this tree that is defined under DIR: our
+# libraries, executables, tests, benchmarks and fuzz targets. Every source they compile is ours
+# or made by our own generators from our files; the libraries we use are only included.
+function(halvanth_werror dir)
+  halvanth_targets_under(${dir} targets)
+  foreach(entry IN LISTS targets)
+    if(entry MATCHES "^(.+):(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_options(${CMAKE_MATCH_1} PRIVATE -Werror)
+    endif()
+  endforeach()
+endfunction()

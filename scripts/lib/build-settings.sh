@@ -10,9 +10,12 @@ fi
 
 # The second compiler's build: clang 16 (same libstdc++) with AddressSanitizer,
 # UndefinedBehaviorSanitizer and the libFuzzer targets; line tables kept for the reports.
+# Both builds treat a warning in our own code as an error (HALVANTH_WERROR), so "the build
+# prints no warning" holds for either compiler; the scripts that share a build's settings share
+# its compiler cache too.
 clang_sanitizer_settings=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
-  -DHALVANTH_SANITIZE=ON -DHALVANTH_FUZZ=ON)
+  -DHALVANTH_SANITIZE=ON -DHALVANTH_FUZZ=ON -DHALVANTH_WERROR=ON)
 
 # The release build, the same for scripts/test's first half, scripts/package and scripts/run, so
 # the tests run what ships and the three share the compiler cache. Its hardening is Debian's, as
@@ -41,4 +44,4 @@ release_settings=(-DCMAKE_BUILD_TYPE=Release
   -DCMAKE_C_FLAGS="$(hardening_flags CPPFLAGS) $(hardening_flags CFLAGS)"
   -DCMAKE_EXE_LINKER_FLAGS="$(hardening_flags LDFLAGS)"
   -DCMAKE_SHARED_LINKER_FLAGS="$(hardening_flags LDFLAGS)"
-  "${cache_settings[@]}")
+  -DHALVANTH_WERROR=ON "${cache_settings[@]}")

@@ -15,8 +15,6 @@ namespace detail {
 
 namespace {
 
-constexpr std::string_view kAutomationFlag = "--automation";
-
 gboolean run_posted(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
   (*fn)();
@@ -282,6 +280,40 @@ AppHandle App::handle() const { return AppHandle(core_); }
 
 namespace {
 
+// GTK initialised on the default display (GDK's choice, which may find one without DISPLAY or
+// WAYLAND_DISPLAY). The program is named first, as the application's run would, since the
+// display takes that name when it opens.
+bool open_default_display(const std::string& program) {
+  if (g_get_prgname() == nullptr && !program.empty()) {
+    gchar* name = g_path_get_basename(program.c_str());
+    g_set_prgname(name);
+    g_free(name);
+  }
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
+
+// Whether an instance of `app_id` owns its name on the session bus (no bus: none).
+bool instance_running(const std::string& app_id) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", app_id.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  return owned != FALSE;
+}
+
 // The first window of the configuration, else any.
 detail::WindowEntry* primary_window(detail::Core& core) {
   for (const auto& window : core.config.windows) {
@@ -351,6 +383,13 @@ int App::run(RunCallback on_event) {
       gapp_argv.push_back(core->argv[i].data());
   }
   gapp_argv.push_back(nullptr);
+  // Without a display this launch can only hand over to a running instance: it must never
+  // become the primary one, whose start-up needs a display.
+  if (!open_default_display(core->argv.empty() ? std::string() : core->argv[0])) {
+    auto* gapp = G_APPLICATION(core->gtk_app);
+    g_application_set_flags(
+        gapp, static_cast<GApplicationFlags>(g_application_get_flags(gapp) | G_APPLICATION_IS_LAUNCHER));
+  }
   const int gapp_status = g_application_run(G_APPLICATION(core->gtk_app),
                                             static_cast<int>(gapp_argv.size() - 1), gapp_argv.data());
   // A second launch that handed over to the first instance never started: no run events.
@@ -366,6 +405,11 @@ int App::run(RunCallback on_event) {
     return 1;
   }
   return core->exit_status != 0 ? core->exit_status : gapp_status;
+}
+
+DisplayCheck check_display(const std::string& app_id, const std::string& program) {
+  if (open_default_display(program)) return DisplayCheck::Opened;
+  return instance_running(app_id) ? DisplayCheck::HandOver : DisplayCheck::Unavailable;
 }
 
 // ---- Builder ----
@@ -426,7 +470,7 @@ hx::Result<App> Builder::build(AppConfig config) {
   core->argv = argv_;
   core->main_thread = std::this_thread::get_id();
   for (std::size_t i = 1; i < core->argv.size(); ++i) {
-    if (core->argv[i] == detail::kAutomationFlag) core->automation = true;
+    if (core->argv[i] == kAutomationArgument) core->automation = true;
   }
   auto executable = hx::platform::current_executable();
   if (!executable) return hx::fail(executable.error());

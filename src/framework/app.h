@@ -200,6 +200,12 @@ class App {
   std::shared_ptr<detail::Core> core_;
 };
 
+// What a launch finds before it starts anything: the display its windows will use opened, or
+// no display but an instance of `app_id` running on the session bus, which takes this
+// launch's arguments over and needs none from it, or neither. `program` is argv[0].
+enum class DisplayCheck { Opened, HandOver, Unavailable };
+DisplayCheck check_display(const std::string& app_id, const std::string& program);
+
 class Builder {
  public:
   Builder();

@@ -8,6 +8,9 @@
 
 namespace hx::fw {
 
+// The argument that lets a WebDriver session drive the application; a restart keeps it.
+inline constexpr std::string_view kAutomationArgument = "--automation";
+
 // True when `arg` is a link of one of `schemes`: the scheme in any case, then ':' (the bare
 // "halvanth:" included). An argument that merely holds the scheme later on is none.
 bool is_scheme_link(const std::vector<std::string>& schemes, std::string_view arg);

@@ -19,6 +19,8 @@
 #include "shell/page_load_hook.h"
 #include "shell/setup.h"
 #include "shell/subsystem_hooks.h"
+#include "shell/unicode_text.h"
+#include "shell/usage.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
 #include "shell/plugin_commands.h"
@@ -39,6 +41,12 @@ constexpr int kConfigFailureStatus = 101;
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before anything starts: without a display only a launch that hands its arguments to the
+  // running copy goes on.
+  if (hx::fw::check_display(std::string(hx::settings::kAppId), argc > 0 ? argv[0] : "") ==
+      hx::fw::DisplayCheck::Unavailable) {
+    die(no_display_line(utf8_env("DISPLAY"), utf8_env("WAYLAND_DISPLAY")));
+  }
   // Before the proxy starts, so its start lines are recorded.
   install_logging(hx::platform::log_dir(hx::settings::kAppId), hx::settings::kProductName);
   hx::auth_proxy::start_auth_proxy();

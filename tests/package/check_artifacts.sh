@@ -7,7 +7,10 @@
 #   hardening     both executables are hardened as Debian builds are
 #   help          the manual page renders; --help and -h answer without a display
 #   desktop_entry install-desktop-entry under awkward folder names, xdg-open, --remove
-#   missing_libraries  the helper names a library the system lacks and its apt line
+#   missing_libraries  the helper names a library the system lacks and its apt line, and
+#                 registers nothing
+#   repeated_libraries  each missing library and its package named once
+#   missing_xdg_mime  without xdg-mime the helper names xdg-utils and registers nothing
 # Usage: check_artifacts.sh <artifacts dir> <app id> <check>
 set -euo pipefail
 dir="$1" app_id="$2" check="$3"
@@ -210,6 +213,23 @@ check_desktop_entry() {
   done
 }
 
+# Runs the portable copy's helper for a user of its own, with "$@" as settings for env before
+# it; the helper must refuse: exit non-zero with exactly the lines of $expected (an array) on
+# standard error, having registered nothing.
+expect_refusal() {
+  local user="$scratch/user" status=0
+  rm -rf "$user"
+  mkdir -p "$user/home" "$user/data" "$user/config"
+  env HOME="$user/home" XDG_DATA_HOME="$user/data" XDG_CONFIG_HOME="$user/config" "$@" \
+    "$portable/install-desktop-entry" 2>"$scratch/helper-errors" || status=$?
+  cat "$scratch/helper-errors"
+  [ "$status" -ne 0 ] || fail "the helper exited with 0"
+  diff <(printf '%s\n' "${expected[@]}") "$scratch/helper-errors" || fail "the helper's lines differ (above)"
+  local left
+  left="$(tree "$user/data"; tree "$user/config")"
+  [ -z "$left" ] || fail "the helper registered: $left"
+}
+
 check_missing_libraries() {
   # A copy whose executable needs a library this machine lacks (made here, then removed), which
   # the copy's table maps to a package: the helper names it with the apt line that adds it.
@@ -220,14 +240,50 @@ check_missing_libraries() {
   cc -o "$portable/halvanth-desktop" "$scratch/lib/main.c" "$scratch/lib/libhx-absent.so.1"
   rm "$scratch/lib/libhx-absent.so.1"
   echo 'libhx-absent.so.1 hx-absent-package' >>"$portable/system-libraries"
-  mkdir -p "$scratch/user"
-  HOME="$scratch/user" XDG_DATA_HOME="$scratch/user/data" XDG_CONFIG_HOME="$scratch/user/config" \
-    "$portable/install-desktop-entry" 2>"$scratch/helper-errors" || fail "the helper failed"
-  cat "$scratch/helper-errors"
-  grep -qx 'install-desktop-entry: this system lacks libraries halvanth-desktop needs: libhx-absent.so.1' \
-    "$scratch/helper-errors" || fail "the helper does not name the missing library"
-  grep -qx 'install-desktop-entry: add them with: sudo apt install hx-absent-package' "$scratch/helper-errors" \
-    || fail "the helper gives no apt line"
+  expected=(
+    'install-desktop-entry: this system lacks libraries halvanth-desktop needs: libhx-absent.so.1'
+    'install-desktop-entry: add them with: sudo apt install hx-absent-package'
+    'install-desktop-entry: nothing was registered'
+  )
+  expect_refusal
+}
+
+check_repeated_libraries() {
+  # The loader names a missing library once for every object that needs it: a stand-in ldd
+  # reports a system without libssl3 and libbrotli1 as it does, each library several times.
+  mkdir "$scratch/bin"
+  cat >"$scratch/bin/ldd" <<'LDD'
+#!/bin/sh
+printf '\tlinux-vdso.so.1 (0x00007ffd00000000)\n'
+for library in libssl.so.3 libcrypto.so.3 libbrotlidec.so.1; do printf '\t%s => not found\n' "$library"; done
+printf '\tlibgtk-3.so.0 => /usr/lib/x86_64-linux-gnu/libgtk-3.so.0 (0x00007f0000000000)\n'
+for library in libcrypto.so.3 libssl.so.3 libbrotlidec.so.1 libcrypto.so.3; do printf '\t%s => not found\n' "$library"; done
+LDD
+  chmod 0755 "$scratch/bin/ldd"
+  expected=(
+    'install-desktop-entry: this system lacks libraries halvanth-desktop needs: libssl.so.3 libcrypto.so.3 libbrotlidec.so.1'
+    'install-desktop-entry: add them with: sudo apt install libssl3 libbrotli1'
+    'install-desktop-entry: nothing was registered'
+  )
+  expect_refusal PATH="$scratch/bin:$PATH"
+}
+
+check_missing_xdg_mime() {
+  # A PATH that holds every command of this machine but xdg-mime.
+  mkdir "$scratch/bin"
+  local folder command
+  for folder in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+    for command in "$folder"/*; do
+      [ "${command##*/}" != xdg-mime ] && [ ! -e "$scratch/bin/${command##*/}" ] \
+        && ln -s "$command" "$scratch/bin/${command##*/}"
+    done
+  done
+  expected=(
+    'install-desktop-entry: this system lacks xdg-mime, which hands halvanth: links to the entry'
+    'install-desktop-entry: add them with: sudo apt install xdg-utils'
+    'install-desktop-entry: nothing was registered'
+  )
+  expect_refusal PATH="$scratch/bin"
 }
 
 "check_$check"

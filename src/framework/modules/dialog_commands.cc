@@ -129,7 +129,8 @@ void show_file_chooser(WindowEntry& entry, FileRequest request, Settle settle) {
 
 // The call as the request readers take it: the key and the arguments the row declared.
 Call request_call(const CallContext& call, const std::vector<const char*>& keys) {
-  Call out{call.key};
+  Call out;
+  out.command = call.key;
   for (const char* key : keys) out.args[key] = call.args.value(key);
   return out;
 }
