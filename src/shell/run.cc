@@ -19,8 +19,8 @@
 #include "shell/page_load_hook.h"
 #include "shell/setup.h"
 #include "shell/subsystem_hooks.h"
-#include "shell/unicode_text.h"
 #include "shell/usage.h"
+#include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
 #include "shell/plugin_commands.h"
@@ -45,7 +45,7 @@ int run(int argc, char** argv) {
   // running copy goes on.
   if (hx::fw::check_display(std::string(hx::settings::kAppId), argc > 0 ? argv[0] : "") ==
       hx::fw::DisplayCheck::Unavailable) {
-    die(no_display_line(utf8_env("DISPLAY"), utf8_env("WAYLAND_DISPLAY")));
+    die(no_display_line(hx::platform::utf8_env("DISPLAY"), hx::platform::utf8_env("WAYLAND_DISPLAY")));
   }
   // Before the proxy starts, so its start lines are recorded.
   install_logging(hx::platform::log_dir(hx::settings::kAppId), hx::settings::kProductName);
