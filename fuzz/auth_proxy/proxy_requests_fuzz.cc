@@ -1,9 +1,11 @@
 // The loopback proxy's request handling, fed page requests in memory (the server's own request
 // reader, the proxy's routes and its upstream client) in front of a fake upstream that records
-// what reached it. A request reaches the upstream only when the rules let it: one Host header
-// naming the proxy itself, no Origin or an origin of the application's pages, a method the
-// proxy serves (OPTIONS answered locally) and a target under "/api/" or "/auth/"; and it
-// arrives as the page sent it (method mapped, same target, same body, the upstream's own Origin).
+// what reached it. A request reaches the upstream only when the rules let it: the launch's
+// secret as the target's first segment, one Host header naming the proxy itself, no Origin or
+// an origin of the application's pages, a method the proxy serves (OPTIONS answered locally)
+// and a target under "/api/" or "/auth/" after the secret; and it arrives as the page sent it
+// (method mapped, the target without the secret, same body, the upstream's own Origin).
+// A request sent as it stands has "{s}" replaced by the secret, so seeds can carry it.
 // Bounds: no thread or socket per input: the in-memory requests need neither, and the upstream
 // client keeps one connection to the fake upstream, which runs on one server thread with its
 // worker pool for the whole run. Memory: a few copies of one input (-rss_limit_mb=512).
@@ -38,6 +40,8 @@ using hx::fuzz::same_ci;
 // The port the page would have reached the proxy on; nothing listens there, requests come
 // from memory.
 constexpr std::uint16_t kProxyPort = 41'234;
+// The launch's secret, fixed for the run so that inputs can name it.
+constexpr std::string_view kSecret = "4f1c0e9ab27d3856c0de5a41f29b7e03d8c6a1b5e47f902c3b8d6e1a05f4c97d";
 
 struct Seen {
   std::string method;
@@ -152,6 +156,7 @@ struct Proxy {
     context.port = kProxyPort;
     context.origin = upstream.origin();
     context.page_domain = hx::settings::kServiceDomain;
+    context.secret = std::string(kSecret);
     hx::auth_proxy::install_auth_proxy_routes(context);
   }
 };
@@ -184,7 +189,13 @@ PageRequest page_request(FuzzedDataProvider& input) {
   r.method =
       pick(input,
            {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS", "CONNECT", "TRACE", "get", "PRI"}, 8);
-  r.target =
+  std::string upper(kSecret);
+  for (char& c : upper) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  r.target = pick(input,
+                  {"/" + std::string(kSecret), "/" + std::string(kSecret), "", "/" + upper,
+                   "/" + std::string(kSecret.substr(1)), "/" + std::string(kSecret) + "x"},
+                  70);
+  r.target +=
       pick(input, {"/api/", "/auth/", "/", "/API/", "/apix/", "/api", "*", "http://127.0.0.1/api/"}, 16);
   r.target += input.ConsumeRandomLengthString(48);
   const int hosts = input.ConsumeIntegralInRange(0, 3);
@@ -260,9 +271,18 @@ bool own_host(const PageRequest& r) {
   return name == "127.0.0.1" || same_ci(name, "localhost");
 }
 
+// The target after the secret when its first path segment is exactly the secret.
+std::optional<std::string_view> after_secret(std::string_view target) {
+  const std::string prefix = "/" + std::string(kSecret);
+  if (!target.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = target.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/' && rest.front() != '?') return std::nullopt;
+  return rest;
+}
+
 bool admitted(const PageRequest& r) {
-  return own_host(r) && (!r.origin || r.origin->empty() ||
-                         hx::fuzz::reference_origin(*r.origin, hx::settings::kServiceDomain));
+  return after_secret(r.target) && own_host(r) &&
+         (!r.origin || r.origin->empty() || hx::fuzz::reference_origin(*r.origin, hx::settings::kServiceDomain));
 }
 
 // Under "/api/" or "/auth/", with no "." or ".." segment once "%2e" reads as ".": the path
@@ -337,7 +357,8 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
           "answer_header(answer, \"Access-Control-Allow-Origin\") == allowed_origin");
     return;
   }
-  if (!forwarded_target(r.target)) {
+  const std::string_view rest = *after_secret(r.target);
+  if (!forwarded_target(rest)) {
     check(seen.empty() && status == 404, "seen.empty() && status == 404");
     return;
   }
@@ -347,8 +368,7 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
   const Seen& got = seen.front();
   check(got.method == upstream_method(r.method), "got.method == upstream_method(r.method)");
   // A fragment never leaves the client.
-  check(got.target == r.target.substr(0, r.target.find('#')),
-        "got.target == r.target.substr(0, r.target.find('#'))");
+  check(got.target == rest.substr(0, rest.find('#')), "got.target == rest.substr(0, rest.find('#'))");
   check(got.body == r.body, "got.body == r.body");
   check(got.content_type == r.content_type, "got.content_type == r.content_type");
 }
@@ -359,7 +379,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Proxy& p = proxy();
   // An input that starts like a request line is sent as it stands.
   if (size > 0 && data[0] >= 'A' && data[0] <= 'Z') {
-    (void)p.server->exchange(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string request(reinterpret_cast<const char*>(data), size);
+    for (auto at = request.find("{s}"); at != std::string::npos; at = request.find("{s}", at + kSecret.size())) {
+      request.replace(at, 3, kSecret);
+    }
+    (void)p.server->exchange(request);
     for (const auto& s : p.upstream.take()) check_reached(s);
     return 0;
   }
