@@ -138,6 +138,17 @@ asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
   co_return account;
 }
 
+// A client whose connect failed before it took the slot. Its connect notice may already have
+// reported it connected; under the client lock, the notice's word is withdrawn unless another
+// client holds the slot.
+asio::awaitable<void> retire_unplaced_client(RunnerState& state, hx::sio::Client& client, const Connection& c) {
+  auto slot = co_await state.client.lock();
+  retire_client(client, c.retirement);
+  if (!slot->client && state.connected.exchange(false)) {
+    emit_runner_status(c.emit, nlohmann::json{{"connected", false}});
+  }
+}
+
 }  // namespace
 
 void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& retirement) {
@@ -249,11 +260,11 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
   }
 
   if (auto connected = co_await client.connect(); !connected) {
-    retire_client(client, c->retirement);
+    co_await retire_unplaced_client(*state, client, *c);
     co_return hx::fail("could not connect to Halvanth: " + connected.error());
   }
   if (auto registered = co_await client.emit(REGISTER_EVENT, register_payload(*c)); !registered) {
-    retire_client(client, c->retirement);
+    co_await retire_unplaced_client(*state, client, *c);
     co_return hx::fail("connected but could not register: " + registered.error());
   }
   {
