@@ -83,7 +83,7 @@ describe('the page bridge across navigations', () => {
       window.addEventListener('pageshow', (e) => { window.__restored = e.persisted; });
       await window.__HX__.listen('gui-back-event', (e) => window.__seen.push(e.payload));`);
     await toForeign();
-    await session.executeSync('history.back();');
+    await session.back();
     await atIndex();
     assert.equal(await session.executeSync('return window.__restored;'), true, 'restored from the page cache');
     await waitFor(async () => {

@@ -86,6 +86,10 @@ export class Session {
   url() { return this.cmd('GET', '/url'); }
   title() { return this.cmd('GET', '/title'); }
   navigate(url) { return this.cmd('POST', '/url', { url }); }
+  // The browser's Back, answered once the page it returns to stands (a page restored from the
+  // page cache fires no load event, which a script's own history.back() would leave the driver
+  // waiting for).
+  back() { return this.cmd('POST', '/back', {}); }
   refresh() { return this.cmd('POST', '/refresh', {}); }
   windowHandle() { return this.cmd('GET', '/window'); }
   windowHandles() { return this.cmd('GET', '/window/handles'); }
