@@ -160,6 +160,12 @@ describe('update flow in the application', () => {
   // After the script returns: a click may close the window the script runs in.
   const click = (session, id) =>
     session.executeSync(`setTimeout(() => document.getElementById('${id}').click(), 0); return true;`);
+  // A click that closes the update window: the window may be gone before the driver has the
+  // script's answer, so only the count of windows tells.
+  const clickToClose = async (session, id) => {
+    await click(session, id).catch(() => {});
+    await waitFor(async () => (await session.windowHandles()).length === 1, { what: 'the window to close' });
+  };
 
   it('opens the update window, shows the download with its size, installs and relaunches', async () => {
     let release;
@@ -269,8 +275,7 @@ describe('update flow in the application', () => {
       await click(session, 'primary');
       await waitFor(async () => (await page(session)).status === 'Download request failed with status: 404',
         { what: 'the second refusal' });
-      await click(session, 'secondary');
-      await waitFor(async () => (await session.windowHandles()).length === 1, { what: 'the window to close' });
+      await clickToClose(session, 'secondary');
     });
   });
 
@@ -300,8 +305,7 @@ describe('update flow in the application', () => {
       assert.equal(during.error, false);
       release();
       await waitFor(async () => (await page(session)).status === 'Ready to relaunch', { what: 'the ready state' });
-      await click(session, 'secondary');  // Later
-      await waitFor(async () => (await session.windowHandles()).length === 1, { what: 'the window to close' });
+      await clickToClose(session, 'secondary');  // Later
     });
 
     // The window opens for the launch check's release; the page's own check finds none and
