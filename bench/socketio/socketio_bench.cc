@@ -108,7 +108,9 @@ std::optional<Figures> run_ours(std::uint16_t port) {
   // echoes tell when all have made the round trip (a failed emit leaves the count short).
   auto t0 = Clock::now();
   for (int i = 0; i < kSmallCount; ++i) {
-    json payload = {{"task_id", "t" + std::to_string(i)}, {"n", i}};
+    std::string task_id = "t";  // appended, not "t" + ...: g++ 12 -O3 warns falsely on that
+    task_id += std::to_string(i);
+    json payload = {{"task_id", std::move(task_id)}, {"n", i}};
     boost::asio::co_spawn(pool, client.emit("small", std::move(payload)), boost::asio::detached);
   }
   if (!smalls.wait_for(kSmallCount)) {
