@@ -108,12 +108,8 @@ bool is_catastrophic(const std::string& text) {
 bool is_risky(const std::string& text) { return contains_any(lower_full(text), RISKY_PATTERNS); }
 
 std::string gated_text(const nlohmann::json& request, GateKind kind) {
-  switch (kind) {
-    case GateKind::command: return text(request, "command");
-    case GateKind::code: return text(request, "code");
-    case GateKind::file: break;
-  }
-  return {};
+  // A file's path is shown to the user but is no text for the filter.
+  return kind == GateKind::file ? std::string() : text(request, shown_key(kind));
 }
 
 nlohmann::json approval_request_payload(const nlohmann::json& request, GateKind kind) {
