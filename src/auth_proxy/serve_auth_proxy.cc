@@ -18,8 +18,6 @@
 namespace hx::auth_proxy {
 namespace {
 
-bool equals_ci(std::string_view a, std::string_view b) { return hx::ascii_iequals(a, b); }
-
 // Only our own loopback names may reach the proxy: a web page that rebinds its own host
 // name to 127.0.0.1 would otherwise read answers sent with the user's session cookies.
 bool is_own_host(const httplib::Request& req, std::uint16_t port) {
@@ -28,7 +26,7 @@ bool is_own_host(const httplib::Request& req, std::uint16_t port) {
   const std::string suffix = fmt::format(":{}", port);
   if (!host.ends_with(suffix)) return false;
   const std::string_view name = std::string_view(host).substr(0, host.size() - suffix.size());
-  return name == "127.0.0.1" || equals_ci(name, "localhost");
+  return name == "127.0.0.1" || hx::ascii_iequals(name, "localhost");
 }
 
 // A "." or ".." segment of the path, plain or percent-escaped: libcurl resolves the plain ones

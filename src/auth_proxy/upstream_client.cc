@@ -22,10 +22,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return hx::ascii_istarts_with(text, prefix);
-}
-
 std::string_view trim_ows(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -89,9 +85,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.in_body = true;
       t.deadline = Clock::now() + t.body_timeout;
     }
-  } else if (starts_with_ci(line, "location:")) {
+  } else if (hx::ascii_istarts_with(line, "location:")) {
     t.has_location = true;
-  } else if (starts_with_ci(line, "content-type:")) {
+  } else if (hx::ascii_istarts_with(line, "content-type:")) {
     t.content_type = std::string(trim_ows(line.substr(13)));
   }
   return size * count;
