@@ -83,6 +83,14 @@ export class Session {
     return this.evalAsync('return await window.__HX__.invoke(args[0], args[1]);', [cmd, args]);
   }
 
+  // A test-only automation command (`plugin:hx-automation|{cmd}`): its answer, or an error
+  // naming the command when it was refused.
+  async automation(cmd, args = {}) {
+    const answer = await this.invoke(`plugin:hx-automation|${cmd}`, args);
+    if (!answer || !('ok' in answer)) throw new Error(`${cmd}: ${JSON.stringify(answer)}`);
+    return answer.ok;
+  }
+
   url() { return this.cmd('GET', '/url'); }
   title() { return this.cmd('GET', '/title'); }
   navigate(url) { return this.cmd('POST', '/url', { url }); }

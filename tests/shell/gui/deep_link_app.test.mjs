@@ -15,17 +15,12 @@ import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 
 const APP = process.argv[2];
 const APP_ID = process.argv[3];
-const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 const RECEIVED = 'halvanth-desktop: deep-link received: ';
 
 describe('halvanth-desktop deep links', () => {
   let bus, driver, session, root, env, logFile;
 
-  const automation = async (cmd, args = {}) => {
-    const answer = await session.invoke(AUTOMATION(cmd), args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
+  const automation = (cmd, args) => session.automation(cmd, args);
   const received = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '')
     .split('\n').filter((line) => line.includes(RECEIVED)).map((line) => line.slice(line.indexOf(RECEIVED) + RECEIVED.length));
   // A later launch on the same bus; resolves with its exit status.

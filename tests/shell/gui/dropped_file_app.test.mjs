@@ -14,16 +14,11 @@ import { Driver, waitFor } from '../../gui/lib/webdriver.mjs';
 import { xGeometry } from '../../gui/lib/x11.mjs';
 
 const APP = process.argv[2];
-const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 
 describe('halvanth-desktop dropped files', () => {
   let driver, session, root, env, files;
 
-  const automation = async (cmd, args = {}) => {
-    const answer = await session.invoke(AUTOMATION(cmd), args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
+  const automation = (cmd, args) => session.automation(cmd, args);
   // Drops `paths` on the window `label` (the calling one when absent).
   const drop = (paths, label) => automation('drop_files', { uris: paths.map((p) => pathToFileURL(p).href), label });
   const read = (p) => session.invoke('cmd_read_dropped_file', { path: p });

@@ -14,16 +14,11 @@ import { appWindows } from '../../gui/lib/x11.mjs';
 
 const APP = process.argv[2];
 const APP_ID = process.argv[3];
-const AUTOMATION = (cmd) => `plugin:hx-automation|${cmd}`;
 
 describe('halvanth-desktop menu', () => {
   let driver, session, root, env, handler;
 
-  const automation = async (cmd, args = {}) => {
-    const answer = await session.invoke(AUTOMATION(cmd), args);
-    assert.ok('ok' in answer, `${cmd}: ${JSON.stringify(answer)}`);
-    return answer.ok;
-  };
+  const automation = (cmd, args) => session.automation(cmd, args);
   const choose = (submenu, item, label = 'main') => automation('activate_menu', { submenu, item, label });
 
   before(async () => {
