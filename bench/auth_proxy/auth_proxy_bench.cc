@@ -1,3 +1,4 @@
+// The proxy's memory while requests that may not use it are sent (hostile_requests.h), then
 // 2,000 GET requests through the proxy and 2,000 straight to the same local upstream,
 // interleaved, each side on its own keep-alive connection, in 5 rounds; prints every round's
 // p50 of both and of the overhead, their medians, and the p99 over all rounds. The direct requests ask for
@@ -6,12 +7,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
 
 #include "auth_proxy/auth_proxy.h"
+#include "auth_proxy/hostile_requests.h"
 #include "common/rounds.h"
 #include "auth_proxy/upstream.h"
 
@@ -44,8 +48,12 @@ double timed_get(httplib::Client& client, const char* path, std::size_t& bytes) 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == hx::auth_proxy::bench::kHostArgument) {
+    return hx::auth_proxy::bench::host_proxy();
+  }
   hx::bench::Machine machine("auth_proxy");
+  if (!hx::auth_proxy::bench::measure_hostile_requests(machine)) return 1;
   hx::auth_proxy::testing::Upstream upstream;
   auto proxy = hx::auth_proxy::start_proxy(hx::auth_proxy::ProxySettings{upstream.origin()});
   if (!proxy) {
@@ -60,13 +68,16 @@ int main() {
   direct.set_default_headers({{"Accept-Encoding", kAcceptEncoding}});
   proxied.set_tcp_nodelay(true);
 
+  // Only requests that begin with the launch's secret segment reach the upstream.
+  const std::string proxied_path = fmt::format("/{}/api/bench", (*proxy)->secret());
+
   std::vector<double> straight;
   std::vector<double> through;
   std::size_t straight_bytes = 0;
   std::size_t through_bytes = 0;
   for (int i = 0; i < kWarmUp + kRequests; ++i) {
     const double a = timed_get(direct, "/api/bench", straight_bytes);
-    const double b = timed_get(proxied, "/api/bench", through_bytes);
+    const double b = timed_get(proxied, proxied_path.c_str(), through_bytes);
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "request %d failed\n", i);
       return 1;

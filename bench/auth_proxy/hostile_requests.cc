@@ -1,0 +1,222 @@
+#include "auth_proxy/hostile_requests.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "auth_proxy/auth_proxy.h"
+#include "platform/fd.h"
+#include "platform/process.h"
+
+namespace hx::auth_proxy::bench {
+namespace {
+
+constexpr int kRounds = 3;
+constexpr std::size_t kLargeBody = std::size_t{1} << 30;  // 1 GiB
+constexpr std::size_t kLongLine = std::size_t{1} << 20;   // 1 MiB
+constexpr int kPollMs = 15'000;                           // a server that answers nothing
+// An upstream that is never reached: no hostile request gets that far.
+constexpr const char* kUnusedOrigin = "http://127.0.0.1:9";
+
+// The number after "{key}:" in /proc/{pid}/status, in KiB, or -1.
+long status_kib(pid_t pid, std::string_view key) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Sets the peak resident set back to the current one ("5" > clear_refs).
+bool reset_peak(pid_t pid) {
+  std::ofstream out(fmt::format("/proc/{}/clear_refs", pid));
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+platform::Fd connect_loopback(std::uint16_t port) {
+  platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.reset();
+  return fd;
+}
+
+// What came of one hostile request: how much of it was written before the server closed.
+struct Sent {
+  std::size_t written = 0;
+  std::string answer;  // the answer's first line, or "" when none came
+};
+
+// Writes `head` and then `filler` bytes of `fill` without blocking while it reads the answer;
+// stops when the server closes, or once everything is written and the server said something
+// or closed. Nothing when the socket failed.
+std::optional<Sent> send_hostile(std::uint16_t port, const std::string& head, std::size_t filler, char fill) {
+  platform::Fd fd = connect_loopback(port);
+  if (!fd) {
+    std::fprintf(stderr, "could not connect to the proxy host\n");
+    return std::nullopt;
+  }
+  const std::array<char, 64 * 1024> chunk = [fill] {
+    std::array<char, 64 * 1024> bytes{};
+    bytes.fill(fill);
+    return bytes;
+  }();
+  Sent sent;
+  std::size_t head_left = head.size();
+  std::size_t filler_left = filler;
+  std::string received;
+  for (;;) {
+    const bool writing = head_left + filler_left > 0;
+    if (!writing && received.find("\r\n\r\n") != std::string::npos) break;
+    pollfd p{fd.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&p, 1, kPollMs);
+    if (ready <= 0) {
+      std::fprintf(stderr, "no answer within %d ms after %zu bytes\n", kPollMs, sent.written);
+      return std::nullopt;
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      std::array<char, 4096> buffer{};
+      const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        break;  // closed (or reset) by the server
+      }
+    }
+    if (writing && (p.revents & POLLOUT)) {
+      const char* data = head_left > 0 ? head.data() + (head.size() - head_left) : chunk.data();
+      const std::size_t size = head_left > 0 ? head_left : std::min(filler_left, chunk.size());
+      const ssize_t n = ::send(fd.get(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (n > 0) {
+        sent.written += static_cast<std::size_t>(n);
+        (head_left > 0 ? head_left : filler_left) -= static_cast<std::size_t>(n);
+      }
+    }
+  }
+  sent.answer = received.substr(0, received.find("\r\n"));
+  return sent;
+}
+
+struct Host {
+  platform::Child child;
+  platform::Fd input;  // closing it ends the host
+  std::uint16_t port = 0;
+  std::string secret;
+};
+
+std::optional<Host> start_host() {
+  platform::SpawnOptions options;
+  options.program = std::filesystem::read_symlink("/proc/self/exe").string();
+  options.args = {kHostArgument};
+  options.stdin_mode = platform::Stdio::pipe;
+  options.stdout_mode = platform::Stdio::pipe;
+  options.stderr_mode = platform::Stdio::inherit;
+  auto child = platform::Child::spawn(options);
+  if (!child) {
+    std::fprintf(stderr, "proxy host did not start: %s\n", child.error().c_str());
+    return std::nullopt;
+  }
+  Host host;
+  host.child = std::move(*child);
+  host.input = host.child.take_stdin();
+  const platform::Fd output = host.child.take_stdout();
+  std::string line;
+  char c = 0;
+  while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
+  std::istringstream words(line);
+  unsigned port = 0;
+  if (!(words >> port >> host.secret) || port == 0 || port > 0xFFFF) {
+    std::fprintf(stderr, "proxy host gave no endpoint: \"%s\"\n", line.c_str());
+    return std::nullopt;
+  }
+  host.port = static_cast<std::uint16_t>(port);
+  return host;
+}
+
+// One hostile request's side: a fresh host's peak resident set over its idle one, in MB,
+// while the request was sent; the idle figures and answers are kept for the report.
+hx::bench::Side peak_while(std::string head_template, std::size_t filler, char fill,
+                           std::vector<double>& idle, std::vector<std::string>& answers) {
+  return
+      [head_template = std::move(head_template), filler, fill, &idle, &answers]() -> std::optional<double> {
+        auto host = start_host();
+        if (!host) return std::nullopt;
+        const pid_t pid = host->child.pid();
+        const long idle_kib = status_kib(pid, "VmRSS");
+        if (idle_kib < 0 || !reset_peak(pid)) return std::nullopt;
+        const auto sent =
+            send_hostile(host->port, fmt::format(fmt::runtime(head_template), host->port), filler, fill);
+        const long peak_kib = status_kib(pid, "VmHWM");
+        host->input.reset();
+        (void)host->child.stop();
+        if (!sent || peak_kib < 0) return std::nullopt;
+        idle.push_back(static_cast<double>(idle_kib) / 1024.0);
+        answers.push_back(fmt::format("\"{}\" after {} bytes", sent->answer, sent->written));
+        return static_cast<double>(peak_kib) / 1024.0;
+      };
+}
+
+}  // namespace
+
+int host_proxy() {
+  auto proxy = start_proxy(ProxySettings{kUnusedOrigin});
+  if (!proxy) {
+    std::fprintf(stderr, "proxy did not start: %s\n", proxy.error().c_str());
+    return 1;
+  }
+  std::printf("%u %s\n", static_cast<unsigned>((*proxy)->port()), (*proxy)->secret().c_str());
+  std::fflush(stdout);
+  char c = 0;
+  while (::read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+bool measure_hostile_requests(hx::bench::Machine& machine) {
+  std::vector<double> post_idle;
+  std::vector<double> line_idle;
+  std::vector<std::string> post_answers;
+  std::vector<std::string> line_answers;
+  const std::string post_head = fmt::format(
+      "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{{}}\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: {}\r\n\r\n",
+      kLargeBody);
+  const auto figures = hx::bench::alternate({peak_while(post_head, kLargeBody, '\0', post_idle, post_answers),
+                                             peak_while("GET /", kLongLine, 'a', line_idle, line_answers)},
+                                            kRounds, machine);
+  if (!figures) {
+    std::fprintf(stderr, "a hostile request failed\n");
+    return false;
+  }
+  fmt::print("auth_proxy: the proxy's resident set in a process of its own, a fresh one for each request\n");
+  hx::bench::print_rounds("idle before the 1 GiB POST", post_idle, "MB");
+  hx::bench::print_rounds("peak while a 1 GiB POST without the secret is sent", (*figures)[0], "MB");
+  fmt::print("    answers: {}\n", fmt::join(post_answers, "; "));
+  hx::bench::print_rounds("idle before the 1 MiB line", line_idle, "MB");
+  hx::bench::print_rounds("peak while a 1 MiB request line is sent", (*figures)[1], "MB");
+  fmt::print("    answers: {}\n", fmt::join(line_answers, "; "));
+  return true;
+}
+
+}  // namespace hx::auth_proxy::bench
