@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -138,6 +140,24 @@ asio::awaitable<std::uint64_t> claim_account(std::shared_ptr<RunnerState> state,
   co_return account;
 }
 
+#ifdef HALVANTH_TEST_HOOKS
+std::mutex registration_hook_mu;
+RegistrationHook registration_hook;  // guarded by registration_hook_mu
+#endif
+
+// The registration that runner_connect sends once it is connected.
+asio::awaitable<hx::Result<void>> send_registration(hx::sio::Client& client, const Connection& c) {
+#ifdef HALVANTH_TEST_HOOKS
+  RegistrationHook hook;
+  {
+    std::lock_guard held(registration_hook_mu);
+    hook = std::exchange(registration_hook, nullptr);
+  }
+  if (hook) co_return co_await hook();
+#endif
+  co_return co_await client.emit(REGISTER_EVENT, register_payload(c));
+}
+
 // A client whose connect failed before it took the slot. Its connect notice may already have
 // reported it connected; under the client lock, the notice's word is withdrawn unless another
 // client holds the slot.
@@ -150,6 +170,13 @@ asio::awaitable<void> retire_unplaced_client(RunnerState& state, hx::sio::Client
 }
 
 }  // namespace
+
+#ifdef HALVANTH_TEST_HOOKS
+void set_registration_hook(RegistrationHook hook) {
+  std::lock_guard held(registration_hook_mu);
+  registration_hook = std::move(hook);
+}
+#endif
 
 void retire_client(hx::sio::Client& client, const std::shared_ptr<Retirement>& retirement) {
   if (retirement) {
@@ -263,7 +290,7 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
     co_await retire_unplaced_client(*state, client, *c);
     co_return hx::fail("could not connect to Halvanth: " + connected.error());
   }
-  if (auto registered = co_await client.emit(REGISTER_EVENT, register_payload(*c)); !registered) {
+  if (auto registered = co_await send_registration(client, *c); !registered) {
     co_await retire_unplaced_client(*state, client, *c);
     co_return hx::fail("connected but could not register: " + registered.error());
   }

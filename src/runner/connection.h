@@ -3,6 +3,7 @@
 // runner's identity, and the dispatch of the service events.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ struct ConnectArgs {
 // "connected but could not register: {e}".
 asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerState> state, ConnectArgs args,
                                                         PageEmitter emit);
+
+#ifdef HALVANTH_TEST_HOOKS
+// Test builds: the next registration of runner_connect awaits this instead of its emit, so a
+// test can make it fail at the moment it picks (once the connect notice has reported, say).
+using RegistrationHook = std::function<asio::awaitable<hx::Result<void>>()>;
+void set_registration_hook(RegistrationHook hook);
+#endif
 
 // Ends a client of the runner's own accord: no reconnection, and its late notices change no
 // state; its close is still recorded.

@@ -2,6 +2,8 @@
 #include <regex>
 #include <thread>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "runner/audit.h"
@@ -121,6 +123,41 @@ TEST_F(Connection, ErrorsNameTheCause) {
   EXPECT_EQ(page.size(), 0u);
   EXPECT_FALSE(rt.run(state->client.copy()).client);
 }
+
+#ifdef HALVANTH_TEST_HOOKS
+// The connect notice reports the new client connected before the registration of runner_connect
+// fails: the client is ended and the report withdrawn. The test build's stand-in registration
+// fails only once the notice has reported, so that order is certain.
+TEST_F(Connection, RegistrationFailingAfterTheConnectNoticeWithdrawsTheStatus) {
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // Shared with the client's handlers, which may outlive this test's body.
+  auto reported = std::make_shared<Signal>(rt.executor(), 1);
+  PageEmitter record = page.emitter();
+  PageEmitter emit = [record, reported](const std::string& event, const json& payload) {
+    record(event, payload);
+    if (payload.value("connected", false)) reported->try_send(boost::system::error_code{});
+  };
+  set_registration_hook([reported]() -> asio::awaitable<hx::Result<void>> {
+    co_await reported->async_receive(asio::use_awaitable);
+    co_return hx::fail("refused by the test");
+  });
+  ConnectArgs args{peer->url(), "tok", "u1", std::string("Test box")};
+  auto answer = rt.run(runner_connect(state, args, emit));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "connected but could not register: refused by the test");
+
+  EXPECT_FALSE(runner_status(*state));
+  // The notice's report, then its withdrawal as the last word.
+  const std::string id = test::read_file(home.path() / ".halvanth" / "machine_id");
+  const json reports =
+      json::array({{{"event", "runner-status"}, {"payload", {{"connected", true}, {"runner_id", id}}}},
+                   {{"event", "runner-status"}, {"payload", {{"connected", false}}}}});
+  EXPECT_EQ(json(page.all()).dump(), reports.dump());
+  // The ended client leaves the service and takes no slot.
+  EXPECT_TRUE(peer->wait_type("disconnect"));
+  EXPECT_FALSE(rt.run(state->client.copy()).client);
+}
+#endif
 
 TEST_F(Connection, ReconnectsRegistersAgainAndResendsOnlyUnacknowledgedResults) {
   auto id = connect();
