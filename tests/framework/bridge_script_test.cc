@@ -112,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{R"('{"k":"KEY","c":"runner_status","a":"{}"}')", false, ""},
         MessageCase{R"('f'.repeat(64) + '{"c":"runner_status"}')", false, ""},
         MessageCase{R"('KEY'.slice(0, 63) + '{"c":"echo"}')", false, ""},
+        // Right but for its last character, and a message that reads whole after it.
+        MessageCase{R"('KEY'.slice(0, 63) + '0{"c":"runner_status"}')", false, ""},
         MessageCase{R"('\u00e9'.repeat(64) + '{"c":"echo"}')", false, ""},
         MessageCase{R"('KEYX{"c":"echo"}')", false, ""}, MessageCase{R"('KEY["echo"]')", false, ""},
         MessageCase{R"('KEY"echo"')", false, ""}, MessageCase{"'KEY'", false, ""},

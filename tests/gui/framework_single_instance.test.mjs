@@ -29,13 +29,15 @@ it('hands a second launch on the same bus to the first instance', async () => {
     const firstPid = Number(/first (\d+)/.exec(out)[1]);
     // "ready" is written once the window is shown; the X server may list it a moment later.
     const mainWindows = () => appWindows(child.pid).filter((w) => w.name === 'Framework Test Window');
-    await waitFor(() => mainWindows().length === 1, { what: 'the X server to list the first window' });
+    const oneMainWindow = (what) => waitFor(() => mainWindows().length === 1, { what });
+    await oneMainWindow('the X server to list the first window');
     child.stdin.write('\n');
     const second = await waitFor(() => /second (\d+)/.exec(out), { what: 'the second launch to end' });
     assert.equal(second[1], '0');
     // The first instance still runs with its one window, and the second never got ready.
     assert.ok(fs.existsSync(`/proc/${firstPid}`));
-    assert.equal(mainWindows().length, 1);
+    // The hand-over presents the first window, which the X server may list again a moment later.
+    await oneMainWindow('the X server to list the first window after the hand-over');
     assert.deepEqual(fs.readFileSync(events, 'utf8').trim().split('\n'), [`${firstPid} ready`]);
     child.stdin.write('\n');
     await waitFor(() => /first-exit \d+/.test(out), { what: 'the first instance to end' });

@@ -100,18 +100,32 @@ TEST_F(RegularFile, ReadsAtMostOneBytePastTheBound) {
 }
 
 // A file read whole for a page holds at most 256 MiB: a larger one is refused before its bytes
-// are read (a sparse file costs no disk, so its size alone could ask for any amount of memory).
-TEST_F(RegularFile, AWholeReadOverTheBoundIsRefused) {
-  std::ofstream(dir / "sparse").close();
-  fs::resize_file(dir / "sparse", (std::uintmax_t{256} << 20) + 1);
-  const auto whole = read_regular_file((dir / "sparse").string());
-  EXPECT_EQ(whole ? "read " + std::to_string(whole->size()) + " bytes" : whole.error(),
-            "file too large (over 256 MiB)");
-  // A read with a bound of its own keeps to it, however large the file.
-  std::string buffer;
-  const auto bounded = read_regular_file(dir / "sparse", buffer, 16);
-  ASSERT_TRUE(bounded) << bounded.error();
-  EXPECT_EQ(*bounded, 17u);
+// are read (a sparse file costs no disk, so its size alone could ask for any amount of memory),
+// and one of exactly that size is read.
+TEST_F(RegularFile, AWholeReadHoldsUpToTheBound) {
+  struct Case {
+    std::size_t size;
+    bool read;  // else refused as too large
+  };
+  for (const Case c : {Case{PAGE_READ_LIMIT, true}, Case{PAGE_READ_LIMIT + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    std::ofstream(dir / "sparse").close();
+    fs::resize_file(dir / "sparse", c.size);
+    const auto whole = read_regular_file((dir / "sparse").string());
+    if (c.read) {
+      ASSERT_TRUE(whole) << whole.error();
+      EXPECT_EQ(whole->size(), c.size);
+      EXPECT_EQ(whole->find_first_not_of('\0'), std::string::npos);
+    } else {
+      EXPECT_EQ(whole ? "read " + std::to_string(whole->size()) + " bytes" : whole.error(),
+                "file too large (over 256 MiB)");
+    }
+    // A read with a bound of its own keeps to it, however large the file.
+    std::string buffer;
+    const auto bounded = read_regular_file(dir / "sparse", buffer, 16);
+    ASSERT_TRUE(bounded) << bounded.error();
+    EXPECT_EQ(*bounded, 17u);
+  }
 }
 
 // The bound holds while reading too, for a file that grows after its size was taken: a pipe

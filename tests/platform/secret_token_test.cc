@@ -5,18 +5,26 @@
 #include <cctype>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 TEST(SecretToken, IsLongRandomLowercaseHexAndNeverRepeats) {
   std::set<std::string> tokens;
+  // The digits seen at each position: one that never changes holds no randomness, even when
+  // the tokens as a whole never repeat.
+  std::vector<std::set<char>> digits(2 * hx::platform::kSecretTokenBytes);
   for (int i = 0; i < 100; ++i) {
     const auto token = hx::platform::new_secret_token();
-    EXPECT_EQ(token.size(), 2 * hx::platform::kSecretTokenBytes);
+    ASSERT_EQ(token.size(), 2 * hx::platform::kSecretTokenBytes);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     tokens.insert(token);
+    for (std::size_t at = 0; at < token.size(); ++at) digits[at].insert(token[at]);
   }
   EXPECT_EQ(tokens.size(), 100u);
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    EXPECT_GT(digits[at].size(), 1u) << "digit " << at << " is the same in every token";
+  }
 }
 
 TEST(SecretToken, OnlyTheSameTextMatches) {

@@ -38,9 +38,13 @@ describe('halvanth-desktop restart', () => {
       assert.match(fs.readlinkSync(`/proc/${pid}/exe`), / \(deleted\)$/);
       // The app may be gone before the driver has the script's answer.
       session.executeSync("window.__HX__.invoke('plugin:process|restart'); return true;").catch(() => {});
+      // The new image is in place before the kernel has set its argument list: until then the
+      // list reads empty.
       await waitFor(() => {
-        try { return fs.readlinkSync(`/proc/${pid}/exe`) === exe; } catch { return false; }
-      }, { what: 'the restarted process' });
+        try {
+          return fs.readlinkSync(`/proc/${pid}/exe`) === exe && argumentsOf(pid).length > 0;
+        } catch { return false; }
+      }, { what: 'the restarted process and its arguments' });
       assert.deepEqual(argumentsOf(pid), [launched[0], '--automation']);
     } finally {
       await session?.close();
