@@ -3,10 +3,12 @@
 
 # Tests whose skip depends on the host's kernel, not on the machine we set up.
 allowed_skips=(Process.PidfdBecomesReadableWhenTheChildEnds)
-# CI runs as root. Elsewhere the tests that mount a file system of their own may not.
+# CI runs as root. Elsewhere the tests that mount a file system of their own, or give a folder
+# to another account, may not.
 if [ "$(id -u)" -ne 0 ]; then
   allowed_skips+=(FullDisk.WritesFailWithTheirErrorsAndLeaveGoodFilesWhole
-                  FullDisk.AnUnwritableAuditLogIsLoggedOnceAndTasksStillAnswer)
+                  FullDisk.AnUnwritableAuditLogIsLoggedOnceAndTasksStillAnswer
+                  MakeFolderPrivate.LeavesAnotherAccountsFolderAsItIs)
 fi
 
 # Reads ctest's JUnit report $1 (of the run named $2); lists every skipped test with the reason

@@ -13,7 +13,6 @@
 #include "platform/app_log.h"
 #include "platform/origins.h"
 #include "platform/paths.h"
-#include "platform/xdg_dirs.h"
 
 namespace hx::fw::detail {
 namespace {
@@ -202,8 +201,10 @@ WebKitWebView* make_view(Core& core, WindowEntry& entry, WebKitUserContentFilter
 
 WebKitWebContext* make_context(Core& core) {
   const std::string& id = core.config.identity.identifier;
+  // The app closes both folders to other accounts at start, before they are handed over here:
+  // the cache keeps the addresses the pages loaded, the proxy's secret among them.
   const auto data = hx::platform::data_dir(id);
-  const auto cache = hx::platform::cache_home();
+  const auto cache = hx::platform::cache_dir(id);
   WebKitWebsiteDataManager* manager = nullptr;
   if (data && cache) {
     // The cache lives where the desktop clears caches; earlier builds kept it in the data
@@ -211,7 +212,7 @@ WebKitWebContext* make_context(Core& core) {
     std::error_code ignored;
     std::filesystem::remove_all(*data / "cache", ignored);
     const std::string base = data->string();
-    const std::string cache_dir = (*cache / id).string();
+    const std::string cache_dir = cache->string();
     manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                               cache_dir.c_str(), nullptr);
   } else {

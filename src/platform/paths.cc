@@ -37,6 +37,11 @@ std::optional<fs::path> base_dir(const char* variable, const char* below_home) {
   return *home / below_home;
 }
 
+std::optional<fs::path> below(const std::optional<fs::path>& base, std::string_view name) {
+  if (!base) return std::nullopt;
+  return *base / name;
+}
+
 fs::path without_trailing_slash(const fs::path& path) {
   std::string text = path.string();
   while (text.size() > 1 && text.ends_with('/')) text.pop_back();
@@ -78,17 +83,13 @@ std::optional<fs::path> environment_home() {
 
 std::optional<fs::path> data_home() { return base_dir("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<fs::path> data_dir(std::string_view identifier) {
-  auto base = data_home();
-  if (!base) return std::nullopt;
-  return *base / identifier;
-}
+std::optional<fs::path> data_dir(std::string_view identifier) { return below(data_home(), identifier); }
 
-std::optional<fs::path> log_dir(std::string_view identifier) {
-  auto base = data_dir(identifier);
-  if (!base) return std::nullopt;
-  return *base / "logs";
-}
+std::optional<fs::path> log_dir(std::string_view identifier) { return below(data_dir(identifier), "logs"); }
+
+std::optional<fs::path> cache_dir(std::string_view identifier) { return below(cache_home(), identifier); }
+
+std::optional<fs::path> config_dir(std::string_view identifier) { return below(config_home(), identifier); }
 
 std::optional<fs::path> parse_user_dirs(std::string_view text, std::string_view name, const fs::path& home) {
   const std::string key = "XDG_" + std::string(name) + "_DIR=";

@@ -1,6 +1,7 @@
 #pragma once
 // Where the application's folders are on this machine: resources beside the executable, the
-// user's home, the log and data folders under the XDG data home, and the Downloads folder.
+// user's home, the app's data, log, cache and config folders under the XDG homes, and the
+// Downloads folder.
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,12 @@ std::optional<std::filesystem::path> data_dir(std::string_view identifier);
 
 // <data home>/<identifier>/logs.
 std::optional<std::filesystem::path> log_dir(std::string_view identifier);
+
+// <cache home>/<identifier>: the web view's cache.
+std::optional<std::filesystem::path> cache_dir(std::string_view identifier);
+
+// <config home>/<identifier>: nothing of the app writes there.
+std::optional<std::filesystem::path> config_dir(std::string_view identifier);
 
 // The XDG download directory from $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Downloads.
 std::optional<std::filesystem::path> download_dir();

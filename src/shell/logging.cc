@@ -9,6 +9,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/private_files.h"
+#include "shell/app_folders.h"
+
 namespace hx::shell {
 namespace {
 
@@ -28,10 +31,17 @@ spdlog::sink_ptr file_sink(const std::filesystem::path& dir, std::string_view na
 void install_logging(const std::optional<std::filesystem::path>& log_dir, std::string_view default_name) {
   const auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   std::vector<spdlog::sink_ptr> sinks{out};
-  std::error_code ec;
-  if (log_dir && (std::filesystem::create_directories(*log_dir, ec), !ec)) {
-    for (const auto name : {default_name, kProgramLogFile}) {
-      if (auto sink = file_sink(*log_dir, name)) sinks.push_back(std::move(sink));
+  std::optional<FolderLeft> left;
+  if (log_dir) {
+    // Made open to no other account before the first line is written. A folder left as it is
+    // (a link, say) still takes the files, at the path it always had.
+    const auto closed = hx::platform::make_folder_private(*log_dir, hx::platform::Missing::create);
+    if (!closed) left = FolderLeft{*log_dir, closed.error()};
+    std::error_code ec;
+    if (closed || std::filesystem::is_directory(*log_dir, ec)) {
+      for (const auto name : {default_name, kProgramLogFile}) {
+        if (auto sink = file_sink(*log_dir, name)) sinks.push_back(std::move(sink));
+      }
     }
   }
   sinks.push_back(out);
@@ -46,6 +56,7 @@ void install_logging(const std::optional<std::filesystem::path>& log_dir, std::s
     spdlog::register_logger(logger);
     if (target == kShellLogTarget) spdlog::set_default_logger(logger);
   }
+  if (left) log_folder_left(*left);
 }
 
 }  // namespace hx::shell

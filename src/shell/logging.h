@@ -24,9 +24,10 @@ inline constexpr std::string_view kLogTargets[] = {
     "halvanth_desktop_lib::updater_ui",
 };
 
-// Installs the outputs and the targets' loggers, the shell's as the default logger. Without a
-// log folder (or when it cannot be created) only standard output is used. `default_name` is
-// the first file's name without extension (the product name).
+// Installs the outputs and the targets' loggers, the shell's as the default logger. The log
+// folder is made, or set, mode 0700 (make_folder_private); one it leaves as it is is named in a
+// line of the log. Without a log folder (or when it cannot be created) only standard output is
+// used. `default_name` is the first file's name without extension (the product name).
 void install_logging(const std::optional<std::filesystem::path>& log_dir, std::string_view default_name);
 
 }  // namespace hx::shell

@@ -11,6 +11,7 @@
 #include "auth_proxy/auth_proxy.h"
 #include "config/generated_context.h"
 #include "framework/plugins.h"
+#include "shell/app_folders.h"
 #include "shell/url_opener.h"
 #include "halvanth/build_settings.h"
 #include "shell/command_registry.h"
@@ -47,8 +48,11 @@ int run(int argc, char** argv) {
       hx::fw::DisplayCheck::Unavailable) {
     die(no_display_line(hx::platform::utf8_env("DISPLAY"), hx::platform::utf8_env("WAYLAND_DISPLAY")));
   }
+  // Before anything writes into them, the log included.
+  const auto folders_left = close_app_folders(hx::settings::kAppId);
   // Before the proxy starts, so its start lines are recorded.
   install_logging(hx::platform::log_dir(hx::settings::kAppId), hx::settings::kProductName);
+  for (const auto& folder : folders_left) log_folder_left(folder);
   hx::auth_proxy::start_auth_proxy();
 
   hx::fw::Builder builder;

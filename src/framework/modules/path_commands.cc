@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> below(std::optional<fs::path> base, std::string_view name) {
-  if (!base) return std::nullopt;
-  return *base / name;
-}
-
 // The folder a resolve_directory name stands for; nullopt for an unknown name or a folder
 // this machine does not name.
 std::optional<std::optional<fs::path>> directory(std::string_view name, std::string_view id) {
@@ -40,9 +35,9 @@ std::optional<std::optional<fs::path>> directory(std::string_view name, std::str
   if (name == "cache") return p::cache_home();
   if (name == "temp") return fs::temp_directory_path();
   if (name == "resource") return p::resource_dir();
-  if (name == "appConfig") return below(p::config_home(), id);
+  if (name == "appConfig") return p::config_dir(id);
   if (name == "appData" || name == "appLocalData") return p::data_dir(id);
-  if (name == "appCache") return below(p::cache_home(), id);
+  if (name == "appCache") return p::cache_dir(id);
   if (name == "appLog") return p::log_dir(id);
   return std::nullopt;
 }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "shell/unit/temp_dir.h"
@@ -89,6 +92,57 @@ TEST(Logging, AnUnwritableFolderLeavesStandardOutput) {
   const std::string out = testing::internal::GetCapturedStdout();
   spdlog::shutdown();
   EXPECT_EQ(count(out, "still logged"), 2u);
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The log folder is open to no other account, however it was found, under the usual umask; a
+// link in its place is neither followed nor changed, and is named in one line.
+TEST(Logging, TheLogFolderIsOpenToNoOtherAccount) {
+  const struct {
+    const char* what;
+    void (*layout)(const fs::path& logs, const fs::path& elsewhere);
+  } cases[] = {
+      {"missing", [](const fs::path&, const fs::path&) {}},
+      {"a folder of 0755",
+       [](const fs::path& logs, const fs::path&) {
+         fs::create_directories(logs);
+         fs::permissions(logs, fs::perms(0755));
+       }},
+      {"a link to a folder of 0755",
+       [](const fs::path& logs, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, logs);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const hx::test::TempDir dir;
+    const fs::path logs = dir.path() / "app" / "logs";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(logs.parent_path());
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755));
+    c.layout(logs, elsewhere);
+    const bool linked = fs::is_symlink(logs);
+    const mode_t previous = ::umask(022);
+    testing::internal::CaptureStdout();
+    hx::shell::install_logging(logs, "Halvanth");
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::umask(previous);
+    spdlog::shutdown();
+    EXPECT_EQ(mode_of(elsewhere) & 07777, 0755u);
+    if (linked) {
+      EXPECT_TRUE(fs::is_symlink(logs));
+      const std::string line = fmt::format("halvanth-desktop: {} is left as it is", logs.string());
+      EXPECT_EQ(count(out, line), 2u) << out;  // once per standard output sink
+    } else {
+      EXPECT_EQ(mode_of(logs) & 07777, 0700u) << std::oct << (mode_of(logs) & 07777);
+      EXPECT_EQ(out, "");
+    }
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ class PathsTest : public ::testing::Test {
     ::setenv("HOME", home_.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
   }
   hx::test::TempDir home_;
 };
@@ -32,6 +33,15 @@ TEST_F(PathsTest, DataAndLogFoldersFollowXdgDataHome) {
   // A relative value is not a valid base directory.
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
   EXPECT_EQ(hx::platform::data_dir("org.x.app"), home_.path() / ".local/share/org.x.app");
+}
+
+TEST_F(PathsTest, CacheAndConfigFoldersFollowTheirXdgHomes) {
+  EXPECT_EQ(hx::platform::cache_dir("org.x.app"), home_.path() / ".cache/org.x.app");
+  EXPECT_EQ(hx::platform::config_dir("org.x.app"), home_.path() / ".config/org.x.app");
+  ::setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+  ::setenv("XDG_CONFIG_HOME", "/srv/config", 1);
+  EXPECT_EQ(hx::platform::cache_dir("org.x.app"), fs::path("/srv/cache/org.x.app"));
+  EXPECT_EQ(hx::platform::config_dir("org.x.app"), fs::path("/srv/config/org.x.app"));
 }
 
 TEST_F(PathsTest, HomeIsTheVariable) { EXPECT_EQ(hx::platform::home_dir(), home_.path()); }
