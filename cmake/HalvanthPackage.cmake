@@ -28,9 +28,10 @@ if(NOT HALVANTH_RELEASE_DATE)
 endif()
 string(TIMESTAMP HALVANTH_RELEASE_DATE_RFC2822 "%a, %d %b %Y 00:00:00 +0000" UTC)
 # The libraries the archive carries (by the start of their file names): Debian 12's GNOME and
-# Xfce desktops do not install them, and of the four only re2 has a static library to link
-# instead, so all four are carried alike.
-set(HALVANTH_BUNDLED_LIBRARIES libre2.so. libcpp-httplib.so. libspdlog.so. libfmt.so.)
+# Xfce desktops do not install them, and of the three only re2 has a static library to link
+# instead, so all three are carried alike.
+set(HALVANTH_BUNDLED_LIBRARIES libre2.so. libspdlog.so. libfmt.so.)
+list(LENGTH HALVANTH_BUNDLED_LIBRARIES bundled_count)
 # The icon sizes the menu and the desktop look for, all made from icons/halvanth.png.
 set(HALVANTH_ICON_SIZES 16 24 32 48 64 128 256)
 string(JOIN " " HALVANTH_ICON_SIZES_TEXT ${HALVANTH_ICON_SIZES})
@@ -127,8 +128,8 @@ install(CODE "
     endforeach()
   endforeach()
   list(LENGTH resolved found)
-  if(NOT carried EQUAL 4)
-    message(FATAL_ERROR \"the archive carries \${carried} libraries instead of 4 (of \${found} found)\")
+  if(NOT carried EQUAL ${bundled_count})
+    message(FATAL_ERROR \"the archive carries \${carried} libraries instead of ${bundled_count} (of \${found} found)\")
   endif()
 " COMPONENT portable)
 

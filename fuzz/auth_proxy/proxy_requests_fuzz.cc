@@ -1,16 +1,27 @@
-// The loopback proxy's request handling, fed page requests in memory (the server's own request
-// reader, the proxy's routes and its upstream client) in front of a fake upstream that records
-// what reached it. A request reaches the upstream only when the rules let it: the launch's
-// secret as the target's first segment, one Host header naming the proxy itself, no Origin or
-// an origin of the application's pages, a method the proxy serves (OPTIONS answered locally)
-// and a target under "/api/" or "/auth/" after the secret; and it arrives as the page sent it
-// (method mapped, the target without the secret, same body, the upstream's own Origin).
+// The loopback proxy's server, fed page requests from memory: each input goes over one
+// connection of a local socket pair into the server's own connection handling (the head's
+// bound, admission, the body, the answers) and its upstream client, in front of a fake upstream
+// that records what reached it. A request reaches the upstream only when the rules let it: the
+// launch's secret as the target's first segment, one Host header naming the proxy itself, no
+// Origin or an origin of the application's pages, a method the proxy serves (OPTIONS answered
+// locally) and a target under "/api/" or "/auth/" after the secret; and it arrives as the page
+// sent it (method mapped, the target without the secret, same body, the upstream's own Origin).
 // A request sent as it stands has "{s}" replaced by the secret, so seeds can carry it.
-// Bounds: no thread or socket per input: the in-memory requests need neither, and the upstream
-// client keeps one connection to the fake upstream, which runs on one server thread with its
-// worker pool for the whole run. Memory: a few copies of one input (-rss_limit_mb=512).
+// Bounds: one socket pair per input, closed with it, and no thread: the server and the page
+// side run on one IO context in this thread, forwarding included. The upstream client keeps one
+// connection to the fake upstream, which runs on one server thread with its worker pool for the
+// whole run. Memory: a few copies of one input (-rss_limit_mb=512).
 #include <fuzzer/FuzzedDataProvider.h>
 #include <httplib.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <array>
 #include <chrono>
@@ -25,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth_proxy/proxy_context.h"
 #include "auth_proxy/raw_routes.h"
 #include "auth_proxy/serve_auth_proxy.h"
 #include "fuzz_check.h"
@@ -32,6 +44,8 @@
 #include "reference/page_origin.h"
 
 namespace {
+
+namespace asio = boost::asio;
 
 using hx::fuzz::check;
 
@@ -97,67 +111,49 @@ class FakeUpstream {
   std::vector<Seen> seen_;
 };
 
-// A connection whose bytes come from memory: the request as the page sent it in, the
-// answer out.
-class MemoryStream final : public httplib::Stream {
- public:
-  explicit MemoryStream(std::string_view in) : in_(in) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    const size_t n = std::min(size, in_.size());
-    std::copy_n(in_.data(), n, ptr);
-    in_.remove_prefix(n);
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 50'000;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = kProxyPort;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  const std::string& answer() const { return out_; }
-
- private:
-  std::string_view in_;
-  std::string out_;
-};
-
-// The proxy's server, answering one request from memory per call.
-class InMemoryServer final : public httplib::Server {
- public:
-  std::string exchange(std::string_view request) {
-    MemoryStream stream(request);
-    bool closed = false;
-    process_request(stream, /*close_connection=*/true, closed, nullptr);
-    return stream.answer();
-  }
-};
+// Writes the request as the page sent it, ends the stream, and reads the answers until the
+// server closes; a write the server cut short (it refused the request) still has its answer read.
+asio::awaitable<void> page_side(asio::local::stream_protocol::socket& page, std::string_view request,
+                                std::string& answer) {
+  constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+  co_await asio::async_write(page, asio::buffer(request), no_throw);
+  boost::system::error_code ignored;
+  page.shutdown(asio::socket_base::shutdown_send, ignored);
+  co_await asio::async_read(page, asio::dynamic_buffer(answer), no_throw);
+}
 
 struct Proxy {
   FakeUpstream upstream;
   hx::auth_proxy::ProxyContext context;
-  InMemoryServer* server = nullptr;
+  asio::io_context io;
 
   Proxy() {
     auto client = hx::auth_proxy::UpstreamClient::create(std::chrono::seconds(5), std::chrono::seconds(5));
     check(client.has_value(), "client.has_value()");
     context.client = std::move(*client);
-    auto server_owned = std::make_unique<InMemoryServer>();
-    server = server_owned.get();
-    context.server = std::move(server_owned);
     context.port = kProxyPort;
     context.origin = upstream.origin();
     context.page_domain = hx::settings::kServiceDomain;
     context.secret = std::string(kSecret);
-    hx::auth_proxy::install_auth_proxy_routes(context);
+  }
+
+  // One connection that carries `request` and then ends: what the server answered on it.
+  std::string exchange(std::string_view request) {
+    asio::local::stream_protocol::socket page(io);
+    asio::local::stream_protocol::socket server(io);
+    asio::local::connect_pair(page, server);
+    std::string answer;
+    const auto rethrow = [](const std::exception_ptr& e) {
+      if (e) std::rethrow_exception(e);
+    };
+    asio::co_spawn(io,
+                   hx::auth_proxy::serve_page_connection(
+                       context, hx::auth_proxy::PageSocket(std::move(server)), io.get_executor()),
+                   rethrow);
+    asio::co_spawn(io, page_side(page, request, answer), rethrow);
+    io.restart();
+    io.run();
+    return answer;
   }
 };
 
@@ -282,7 +278,8 @@ std::optional<std::string_view> after_secret(std::string_view target) {
 
 bool admitted(const PageRequest& r) {
   return after_secret(r.target) && own_host(r) &&
-         (!r.origin || r.origin->empty() || hx::fuzz::reference_origin(*r.origin, hx::settings::kServiceDomain));
+         (!r.origin || r.origin->empty() ||
+          hx::fuzz::reference_origin(*r.origin, hx::settings::kServiceDomain));
 }
 
 // Under "/api/" or "/auth/", with no "." or ".." segment once "%2e" reads as ".": the path
@@ -336,7 +333,7 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
     check(seen.empty(), "seen.empty()");
     return;
   }
-  // The HTTP reader refuses what it finds malformed (a request without a Host line, for one)
+  // The HTTP reader refuses what it finds malformed (a method that is no token, for one)
   // before our rules see it: refused, nothing forwarded, no CORS grant.
   if (status == 400) {
     check(seen.empty(), "seen.empty()");
@@ -380,10 +377,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // An input that starts like a request line is sent as it stands.
   if (size > 0 && data[0] >= 'A' && data[0] <= 'Z') {
     std::string request(reinterpret_cast<const char*>(data), size);
-    for (auto at = request.find("{s}"); at != std::string::npos; at = request.find("{s}", at + kSecret.size())) {
+    for (auto at = request.find("{s}"); at != std::string::npos;
+         at = request.find("{s}", at + kSecret.size())) {
       request.replace(at, 3, kSecret);
     }
-    (void)p.server->exchange(request);
+    (void)p.exchange(request);
     for (const auto& s : p.upstream.take()) check_reached(s);
     return 0;
   }
@@ -391,7 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   for (int i = 0; i < 3 && input.remaining_bytes() > 0; ++i) {
     const PageRequest request = page_request(input);
-    const std::string answer = p.server->exchange(serialise(request));
+    const std::string answer = p.exchange(serialise(request));
     const std::vector<Seen> seen = p.upstream.take();
     for (const auto& s : seen) check_reached(s);
     if (plain(request)) check_plain(request, answer, seen);

@@ -18,17 +18,23 @@ namespace hx::auth_proxy {
 
 // How long the upstream may take for its answer's head, and again for its body.
 inline constexpr std::chrono::milliseconds kUpstreamTimeout{30'000};
+// How long a page's request head (request line and headers) may take to arrive once its first
+// byte has come; a head still incomplete then has its connection closed.
+inline constexpr std::chrono::milliseconds kRequestHeadDeadline{10'000};
 
-// Starts the serving thread; may throw std::system_error like std::thread's constructor.
+// Starts one of the proxy's two threads (the one that serves the page connections, the one
+// that forwards); may throw std::system_error like std::thread's constructor.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 // Everything a proxy needs to run; production takes the defaults, tests shorten the limits
 // and may replace the thread start.
 struct ProxySettings {
   std::string origin;  // upstream origin, used verbatim (no trimming, no check)
-  std::chrono::milliseconds head_timeout = kUpstreamTimeout;  // the whole head, redirects included
+  // The upstream's answer: the whole head, redirects included, and then the body.
+  std::chrono::milliseconds head_timeout = kUpstreamTimeout;
   std::chrono::milliseconds body_timeout = kUpstreamTimeout;
   ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+  std::chrono::milliseconds request_head_deadline = kRequestHeadDeadline;
 };
 
 // A proxy that serves until it is destroyed (tests) or the process ends (production).

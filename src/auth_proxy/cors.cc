@@ -1,19 +1,15 @@
 #include "auth_proxy/cors.h"
 
-#include <string>
-
-#include <httplib.h>
-
 namespace hx::auth_proxy {
 
-httplib::Response& with_cors(httplib::Response& res, std::string_view origin) {
-  res.set_header("Access-Control-Allow-Origin", origin.empty() ? "*" : std::string(origin));
-  res.set_header("Access-Control-Allow-Methods", std::string(kAllowMethods));
-  res.set_header("Access-Control-Allow-Headers", std::string(kAllowHeaders));
-  res.set_header("Vary", "Origin");
+PageAnswer& with_cors(PageAnswer& answer, std::string_view origin) {
+  answer.set("Access-Control-Allow-Origin", origin.empty() ? std::string_view("*") : origin);
+  answer.set("Access-Control-Allow-Methods", kAllowMethods);
+  answer.set("Access-Control-Allow-Headers", kAllowHeaders);
+  answer.set("Vary", "Origin");
   // Credentials may only be allowed towards a named origin, never towards "*".
-  if (!origin.empty()) res.set_header("Access-Control-Allow-Credentials", "true");
-  return res;
+  if (!origin.empty()) answer.set("Access-Control-Allow-Credentials", "true");
+  return answer;
 }
 
 }  // namespace hx::auth_proxy

@@ -2,9 +2,7 @@
 // The CORS headers every forwarded answer and every preflight answer carries.
 #include <string_view>
 
-namespace httplib {
-struct Response;
-}
+#include "auth_proxy/page_http.h"
 
 namespace hx::auth_proxy {
 
@@ -12,7 +10,7 @@ inline constexpr std::string_view kAllowMethods = "GET, POST, PUT, DELETE, PATCH
 inline constexpr std::string_view kAllowHeaders = "content-type, authorization";
 
 // Adds the CORS headers for a request whose Origin header was `origin` (empty when it had
-// none) and returns the response.
-httplib::Response& with_cors(httplib::Response& res, std::string_view origin);
+// none) and returns the answer.
+PageAnswer& with_cors(PageAnswer& answer, std::string_view origin);
 
 }  // namespace hx::auth_proxy

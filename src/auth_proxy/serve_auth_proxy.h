@@ -1,52 +1,37 @@
 #pragma once
-// The proxy's request handling: what each page request is answered, and the forwarding.
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <string>
+// The proxy's server: every page connection on a coroutine of one IO thread, its requests read
+// under one bound and one deadline for the head, admitted on the head alone, and forwarded on
+// the one forwarding thread.
+#include <chrono>
+#include <cstddef>
 
-#include "auth_proxy/upstream_client.h"
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
-namespace httplib {
-class Server;
-}
+#include "auth_proxy/proxy_context.h"
 
 namespace hx::auth_proxy {
 
-inline constexpr std::string_view kTextPlain = "text/plain; charset=UTF-8";
-inline constexpr std::string_view kNotFoundBody = "not found";
-inline constexpr std::string_view kUpstreamErrorPrefix = "auth_proxy upstream error: ";
+// The request line and the headers together: room for a large Authorization header.
+inline constexpr std::size_t kRequestHeadLimit = 16 * 1024;
+// How long a kept-alive connection waits for its next request, and a body or an answer for
+// its next bytes.
+inline constexpr std::chrono::seconds kIdleLimit{5};
 
-// Everything the serving side owns for its whole life.
-struct ProxyContext {
-  std::string origin;
-  std::unique_ptr<UpstreamClient> client;
-  std::unique_ptr<httplib::Server> server;  // already bound to 127.0.0.1
-  std::uint16_t port = 0;
-  std::string page_domain;  // the service domain whose https pages may use the proxy
-  std::string secret;       // the first path segment every request must carry
-  // Forwarding is strictly one request at a time: the session's cookies change in order.
-  std::mutex forwarding;
+// A page's connection: a loopback TCP socket, or any other stream socket that carries the same
+// bytes.
+using PageSocket = boost::asio::generic::stream_protocol::socket;
 
-  // Why serving ended before it began (the server could not start its own threads), or "".
-  std::string serve_failure() const {
-    const std::lock_guard lock(failure_mutex);
-    return failure;
-  }
-  void set_serve_failure(std::string text) {
-    const std::lock_guard lock(failure_mutex);
-    failure = std::move(text);
-  }
+// Serves one page connection until the page closes it, it idles out, or a request ends it.
+// Forwarded requests run on `forwarding`, which must run one at a time.
+boost::asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
+                                                   boost::asio::any_io_executor forwarding);
 
- private:
-  mutable std::mutex failure_mutex;
-  std::string failure;
-};
-
-// Installs the request handling on the bound server; call before serve_auth_proxy.
-void install_auth_proxy_routes(ProxyContext& context);
-
-// Serves requests until the server is stopped or its accepting side fails.
-void serve_auth_proxy(ProxyContext& context);
+// Accepts page connections until the acceptor is closed or fails, and serves each on a
+// coroutine of its own on the acceptor's executor.
+boost::asio::awaitable<void> serve_auth_proxy(ProxyContext& context, boost::asio::ip::tcp::acceptor& acceptor,
+                                              boost::asio::any_io_executor forwarding);
 
 }  // namespace hx::auth_proxy

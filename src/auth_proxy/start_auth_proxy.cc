@@ -1,10 +1,14 @@
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
-#include <httplib.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "auth_proxy/auth_proxy.h"
@@ -18,11 +22,11 @@
 namespace hx::auth_proxy {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr const char* kLoopbackHost = "127.0.0.1";
-// How long the start waits for the serving thread to accept before it gives up.
+// How long the start waits for the serving thread to run before it gives up.
 constexpr std::chrono::seconds kServeStartLimit{10};
-constexpr std::chrono::milliseconds kServeStartPoll{1};
-constexpr std::size_t kRequestsPerConnection = 100'000;
 
 }  // namespace
 
@@ -32,13 +36,27 @@ namespace detail {
 RunningProxy* g_running = nullptr;
 }  // namespace detail
 
+// Declared in the order they are built; the destructor stops and joins the two threads before
+// the members go, the forwarding context (which may hold a connection's waiting coroutine)
+// before the connections' own context.
 struct RunningProxy::Impl {
   ProxyContext context;
+  // Every connection, on the serving thread.
+  asio::io_context connections{1};
+  asio::ip::tcp::acceptor acceptor{connections};
+  // The blocking upstream requests, on the forwarding thread: one thread, so one at a time.
+  asio::io_context forwarding{1};
+  asio::executor_work_guard<asio::io_context::executor_type> forwarding_work =
+      asio::make_work_guard(forwarding);
   std::thread serving;
+  std::thread forwarder;
 
   ~Impl() {
-    if (context.server) context.server->stop();
+    connections.stop();
     if (serving.joinable()) serving.join();
+    forwarding_work.reset();
+    forwarding.stop();
+    if (forwarder.joinable()) forwarder.join();
   }
 };
 
@@ -50,45 +68,38 @@ const std::string& RunningProxy::secret() const { return impl_->context.secret; 
 hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   auto impl = std::make_unique<RunningProxy::Impl>();
   auto& context = impl->context;
-  // The client comes first: a server that is bound but never listens keeps its socket.
   auto client = UpstreamClient::create(settings.head_timeout, settings.body_timeout);
   if (!client) return hx::fail(fmt::format("client build failed: {}", client.error()));
   context.client = std::move(*client);
 
-  context.server = std::make_unique<httplib::Server>();
-  // Small answers go out at once instead of waiting on the page's delayed acknowledgement.
-  context.server->set_tcp_nodelay(true);
-  // A page keeps its connection for as many requests as it likes until it idles out; the
-  // server's default of five requests per connection made every fifth request reconnect.
-  context.server->set_keep_alive_max_count(kRequestsPerConnection);
-  errno = 0;
-  const int port = context.server->bind_to_any_port(kLoopbackHost);
-  if (port < 0) {
-    return hx::fail(
-        fmt::format("bind failed: {}", errno != 0 ? std::strerror(errno) : "no address accepted a socket"));
-  }
-  if (port == 0 || port > 0xFFFF) return hx::fail("could not resolve port");
-  context.port = static_cast<std::uint16_t>(port);
+  auto& acceptor = impl->acceptor;
+  boost::system::error_code ec;
+  const asio::ip::tcp::endpoint loopback(asio::ip::make_address_v4(kLoopbackHost), 0);
+  if (acceptor.open(loopback.protocol(), ec); !ec) acceptor.bind(loopback, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return hx::fail(fmt::format("bind failed: {}", ec.message()));
+  const auto port = acceptor.local_endpoint(ec).port();
+  if (ec || port == 0) return hx::fail("could not resolve port");
+  context.port = port;
   context.origin = std::move(settings.origin);
   context.page_domain = hx::settings::kServiceDomain;
   context.secret = hx::platform::new_secret_token();
+  context.request_head_deadline = settings.request_head_deadline;
 
-  install_auth_proxy_routes(context);
+  asio::co_spawn(impl->connections, serve_auth_proxy(context, acceptor, impl->forwarding.get_executor()),
+                 [](const std::exception_ptr&) {});
+  // Set by the serving thread's first handler, once the accept loop has started.
+  auto serving_started = std::make_shared<std::promise<void>>();
+  asio::post(impl->connections, [serving_started] { serving_started->set_value(); });
   try {
-    impl->serving = settings.start_thread([&context] { serve_auth_proxy(context); });
+    impl->forwarder = settings.start_thread([&forwarding = impl->forwarding] { forwarding.run(); });
+    impl->serving = settings.start_thread([&connections = impl->connections] { connections.run(); });
   } catch (const std::system_error& e) {
     return hx::fail(fmt::format("serving thread failed: {}", e.code().message()));
   }
-  // The port is worth publishing only once the accept loop runs.
-  const auto limit = std::chrono::steady_clock::now() + kServeStartLimit;
-  while (!context.server->is_running()) {
-    if (auto failure = context.serve_failure(); !failure.empty()) {
-      return hx::fail(fmt::format("serving thread failed: {}", failure));
-    }
-    if (std::chrono::steady_clock::now() >= limit) {
-      return hx::fail("the serving thread did not start");  // Impl's destructor stops and joins
-    }
-    std::this_thread::sleep_for(kServeStartPoll);
+  // The port is worth publishing only once connections are served.
+  if (serving_started->get_future().wait_for(kServeStartLimit) != std::future_status::ready) {
+    return hx::fail("the serving thread did not start");  // Impl's destructor stops and joins
   }
   return std::make_unique<RunningProxy>(std::move(impl));
 }

@@ -80,31 +80,44 @@ TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
   EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
 }
 
-TEST_F(ProxyTest, ServersOwnErrorAnswersCarryCorsForAdmittedPagesOnly) {
+TEST_F(ProxyTest, UnroutedMethodsCarryCorsForAdmittedPagesOnly) {
   const auto port = proxy_->port();
-  // A method the server knows but the proxy does not route (400), and a Range the server
-  // cannot read (416): both answered by the server before any handler runs.
+  // A method the proxy does not route is answered 400 before anything else is read.
   const auto trace = [&](const std::string& target, const std::string& origin) {
     return raw_exchange(port, fmt::format("TRACE {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                                           "Origin: {}\r\nConnection: close\r\n\r\n",
                                           target, port, origin));
   };
+  const std::string admitted = trace(secret_path(), kAsset);
+  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ")) << admitted;
+  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
+  // A foreign page, or a request without the launch secret, gets the bare error.
+  for (const std::string& refused : {trace(secret_path(), "https://evil.example"), trace("", kAsset),
+                                     trace("/" + upper_case(proxy_->secret()), kAsset)}) {
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
+    EXPECT_EQ(refused.find("Access-Control-"), std::string::npos) << refused;
+  }
+  EXPECT_TRUE(upstream_.seen().empty());
+}
+
+// A Range the page sends is never read: not even one that no server could read cuts or
+// refuses the answer, and it opens no door for a request that is not admitted.
+TEST_F(ProxyTest, UnreadableRangeIsIgnoredLikeAnyOther) {
+  const auto port = proxy_->port();
   const auto bad_range = [&](const std::string& target) {
     return raw_exchange(port, fmt::format("GET {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
                                           "Range: bytes=zz\r\nConnection: close\r\n\r\n",
                                           target, port, kAsset));
   };
-  for (const std::string& admitted : {trace(secret_path(), kAsset), bad_range(secret_path())}) {
-    EXPECT_TRUE(admitted.starts_with("HTTP/1.1 400 ") || admitted.starts_with("HTTP/1.1 416 ")) << admitted;
-    EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
-  }
-  // A foreign page, or a request without the launch secret, gets the bare error.
-  for (const std::string& refused : {trace(secret_path(), "https://evil.example"), trace("", kAsset),
-                                     trace("/" + upper_case(proxy_->secret()), kAsset), bad_range("")}) {
-    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ") || refused.starts_with("HTTP/1.1 416 ")) << refused;
-    EXPECT_EQ(refused.find("Access-Control-"), std::string::npos) << refused;
-  }
-  EXPECT_TRUE(upstream_.seen().empty());
+  const std::string admitted = bad_range(secret_path());
+  EXPECT_TRUE(admitted.starts_with("HTTP/1.1 200 ")) << admitted;
+  EXPECT_TRUE(admitted.ends_with(R"({"ok":true})")) << admitted;
+  EXPECT_NE(admitted.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << admitted;
+  const std::string refused = bad_range("");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 ")) << refused;
+  EXPECT_EQ(refused.find("Access-Control-"), std::string::npos) << refused;
+  ASSERT_EQ(upstream_.seen().size(), 1u);
+  EXPECT_EQ(upstream_.seen()[0].header("Range"), std::nullopt);
 }
 
 TEST_F(ProxyTest, RedirectChainSharesOneDeadlineForTheHead) {

@@ -47,6 +47,10 @@ const Segment kSegments[] = {
     {"one_character_long", [](const std::string& s, const std::string& p) { return "/" + s + "0" + p; },
      false},
     {"second_segment", [](const std::string& s, const std::string& p) { return "/x/" + s + p; }, false},
+    // Every prefix of the secret, down to none at all, is worth nothing.
+    {"empty", [](const std::string&, const std::string& p) { return "/" + p; }, false},
+    {"first_half",
+     [](const std::string& s, const std::string& p) { return "/" + s.substr(0, s.size() / 2) + p; }, false},
     {"right", [](const std::string& s, const std::string& p) { return "/" + s + p; }, true},
 };
 

@@ -18,6 +18,9 @@ inline constexpr std::chrono::seconds kClientLimit{60};
 // The answer's header, or nullopt when it is absent.
 std::optional<std::string> header_of(const httplib::Response& res, const std::string& name);
 
+// A socket connected to `port` on 127.0.0.1; throws when it cannot connect.
+int connect_loopback(std::uint16_t port);
+
 // One loopback connection that sends bytes as they stand and reads answers one by one.
 class RawConnection {
  public:
@@ -51,8 +54,12 @@ class ProxyTest : public ::testing::Test {
 
   void start_with(std::string origin, std::chrono::milliseconds head = kUpstreamTimeout,
                   std::chrono::milliseconds body = kUpstreamTimeout) {
+    start_with(ProxySettings{std::move(origin), head, body});
+  }
+
+  void start_with(ProxySettings settings) {
     proxy_.reset();
-    auto proxy = start_proxy(ProxySettings{std::move(origin), head, body});
+    auto proxy = start_proxy(std::move(settings));
     ASSERT_TRUE(proxy.has_value()) << proxy.error();
     proxy_ = std::move(*proxy);
   }

@@ -34,7 +34,7 @@ top="${tops[0]}"
 deb_exe="$scratch/deb/usr/lib/halvanth-desktop/halvanth-desktop"
 portable="$top/usr/lib/halvanth-desktop"
 tgz_exe="$portable/halvanth-desktop"
-bundled=(libre2.so.9 libcpp-httplib.so.0.11 libspdlog.so.1.10 libfmt.so.9)
+bundled=(libre2.so.9 libspdlog.so.1.10 libfmt.so.9)
 # The libraries a stock Debian 12 GNOME or Xfce desktop installs, with their packages: the
 # table the portable helper reads.
 table="$source_root/config/package/system-libraries"

@@ -1,8 +1,9 @@
 #pragma once
-// Every request handed to one handler with its body read raw and whole, as the client sent
-// it. cpp-httplib interprets bodies before a handler sees them: it parses multipart uploads
-// away, refuses url-encoded forms over 8 KiB, and leaves the body of a GET, HEAD or OPTIONS
-// request unread on the connection, where it would be taken for the next request.
+// For the fake upstreams of the proxy's tests and fuzz target, on cpp-httplib's server: every
+// request handed to one handler with its body read raw and whole, as the client sent it, so
+// they record exactly what the proxy forwarded. cpp-httplib interprets bodies before a handler sees them: it
+// parses multipart uploads away, refuses url-encoded forms over 8 KiB, and leaves the body of a GET, HEAD or
+// OPTIONS request unread on the connection, where it would be taken for the next request.
 #include <functional>
 #include <string>
 

@@ -1,0 +1,259 @@
+// How much of a request the server takes in: its head under one bound and one deadline, and a
+// body only once the request may use the proxy. Each row counts bytes, not time: the client
+// writes without blocking while it reads the answer, and notes how far it got before the server
+// closed the connection.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auth_proxy/proxy_fixture.h"
+#include "platform/origins.h"
+
+namespace hx::auth_proxy::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// A request as it goes out: its head, `count` copies of `piece`, then `tail`.
+struct Request {
+  std::string head;
+  std::string piece;
+  std::size_t count = 0;
+  std::string tail;
+
+  std::size_t size() const { return head.size() + piece.size() * count + tail.size(); }
+
+  // The bytes from `offset` to the end of the part that holds it.
+  std::string_view from(std::size_t offset) const {
+    if (offset < head.size()) return std::string_view(head).substr(offset);
+    offset -= head.size();
+    if (offset < piece.size() * count) return std::string_view(piece).substr(offset % piece.size());
+    return std::string_view(tail).substr(offset - piece.size() * count);
+  }
+};
+
+// A request of one part.
+Request whole(std::string text) { return {std::move(text), "", 0, ""}; }
+
+// What the client saw of one exchange.
+struct Exchange {
+  std::string answer;       // every byte the server sent
+  std::size_t written = 0;  // request bytes the server's side had taken when the exchange ended
+  bool closed = false;      // the server closed the connection (end of stream, or a reset)
+};
+
+// A loopback connection that never blocks on a write.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(connect_loopback(port)) {
+    // A small send buffer, so the bytes in flight stay far below every request's size.
+    const int buffer = 64 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Writes all of `text`, which the socket's buffers can hold, without reading.
+  void send_all(std::string_view text) {
+    while (!text.empty()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kClientLimit).count())) <= 0) return;
+      const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+      if (sent > 0) text.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    }
+  }
+
+  // Writes `request` as fast as the server takes it while reading what comes back. Ends when
+  // the server closes the connection, or when nothing more can be written and nothing arrives
+  // within the client's own limit.
+  Exchange exchange(const Request& request) {
+    Exchange seen;
+    bool refused = false;  // the server's side takes no more bytes
+    for (;;) {
+      const bool writing = !refused && seen.written < request.size();
+      pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kClientLimit).count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[16 * 1024];
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got > 0) {
+          seen.answer.append(buffer, static_cast<std::size_t>(got));
+          continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          seen.closed = true;
+          break;
+        }
+      }
+      if (writing && (p.revents & POLLOUT)) {
+        const std::string_view part = request.from(seen.written);
+        const ssize_t sent = ::send(fd_, part.data(), part.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+          seen.written += static_cast<std::size_t>(sent);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          refused = true;  // reset by the server: what it sent before is still to be read
+        }
+      }
+    }
+    return seen;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string body_of(const std::string& answer) {
+  const auto end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+enum class Framing { length, chunked, unended_line };
+enum class Outcome { refused, head_too_large, malformed_head, forwarded };
+
+struct Case {
+  const char* name;
+  // The head without its framing header and blank line: "{s}" stands for "/" and the secret,
+  // "{port}" for the proxy's port, "{asset}" for our pages' origin.
+  std::string head;
+  Framing framing;
+  std::size_t pieces;  // of 64 KiB each
+  Outcome outcome;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+Request request_of(const Case& c, const std::string& head) {
+  const std::string zeros(kPiece, '\0');
+  switch (c.framing) {
+    case Framing::length:
+      return {fmt::format("{}Content-Length: {}\r\n\r\n", head, c.pieces * kPiece), zeros, c.pieces, ""};
+    case Framing::chunked:
+      return {head + "Transfer-Encoding: chunked\r\n\r\n", fmt::format("{:x}\r\n{}\r\n", kPiece, zeros),
+              c.pieces, "0\r\n\r\n"};
+    case Framing::unended_line: break;
+  }
+  return {head, std::string(kPiece, 'a'), c.pieces, ""};
+}
+
+constexpr std::size_t k64MiB = 1024;  // pieces
+constexpr std::size_t k20MiB = 320;
+constexpr std::size_t k1MiB = 16;
+
+const std::string kExpectContinue = "Expect: 100-continue\r\n";
+const std::string kNoSecret = "POST /api/upload HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n";
+const std::string kAdmitted =
+    "POST {s}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: {asset}\r\n"
+    "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+
+const Case kCases[] = {
+    {"no_secret", kNoSecret, Framing::length, k64MiB, Outcome::refused},
+    {"no_secret_chunked", kNoSecret, Framing::chunked, k64MiB, Outcome::refused},
+    // The interim answer would ask for the body: a refused request never gets it.
+    {"no_secret_expecting_continue", kNoSecret + kExpectContinue, Framing::length, k64MiB, Outcome::refused},
+    {"foreign_host", "POST {s}/api/upload HTTP/1.1\r\nHost: evil.example:{port}\r\n", Framing::length, k64MiB,
+     Outcome::refused},
+    {"foreign_origin",
+     "POST {s}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: https://evil.example\r\n",
+     Framing::length, k64MiB, Outcome::refused},
+    {"request_line_without_end", "GET /", Framing::unended_line, k1MiB, Outcome::head_too_large},
+    {"malformed_head", "POST {s}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nno field here\r\n",
+     Framing::length, k64MiB, Outcome::malformed_head},
+    {"admitted", kAdmitted, Framing::length, k20MiB, Outcome::forwarded},
+    {"admitted_chunked", kAdmitted, Framing::chunked, k20MiB, Outcome::forwarded},
+    {"admitted_expecting_continue", kAdmitted + kExpectContinue, Framing::length, k20MiB, Outcome::forwarded},
+};
+
+class RequestReading : public ProxyTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(RequestReading, TakesInABodyOnlyOnceTheRequestIsAdmitted) {
+  const Case& c = GetParam();
+  const auto port = proxy_->port();
+  const Request request =
+      request_of(c, fmt::format(fmt::runtime(c.head), fmt::arg("s", secret_path()), fmt::arg("port", port),
+                                fmt::arg("asset", hx::platform::kAssetOrigin)));
+  Client client(port);
+  const Exchange seen = client.exchange(request);
+  const std::string head = seen.answer.substr(0, seen.answer.find("\r\n\r\n"));
+  const auto upstream = upstream_.seen();
+  switch (c.outcome) {
+    case Outcome::refused:
+      EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 403 ")) << head;
+      EXPECT_EQ(body_of(seen.answer), "");
+      EXPECT_EQ(head.find("Access-Control-"), std::string::npos) << head;
+      break;
+    case Outcome::head_too_large:
+      EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 431 ") || seen.answer.starts_with("HTTP/1.1 400 "))
+          << head;
+      break;
+    case Outcome::malformed_head: EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 400 ")) << head; break;
+    case Outcome::forwarded: {
+      // An admitted request that waits for the interim answer gets it first.
+      const bool continued = c.head.find(kExpectContinue) != std::string::npos;
+      EXPECT_TRUE(seen.answer.starts_with(std::string(continued ? "HTTP/1.1 100 Continue\r\n\r\n" : "") +
+                                          "HTTP/1.1 200 "))
+          << head;
+      EXPECT_EQ(seen.written, request.size());
+      ASSERT_EQ(upstream.size(), 1u);
+      EXPECT_EQ(upstream[0].body.size(), c.pieces * kPiece);
+      EXPECT_TRUE(std::ranges::all_of(upstream[0].body, [](char b) { return b == '\0'; }))
+          << "the upstream got other bytes";
+      return;
+    }
+  }
+  EXPECT_TRUE(seen.closed) << "the connection stayed open";
+  EXPECT_LT(seen.written, request.size()) << "the server took in the whole request";
+  EXPECT_TRUE(upstream.empty()) << "the upstream saw " << upstream.front().method << " "
+                                << upstream.front().target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, RequestReading, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProxyTest, HalfHeadIsClosedAndHoldsUpNoOtherConnection) {
+  ProxySettings settings{upstream_.origin()};
+  settings.request_head_deadline = 1s;
+  start_with(std::move(settings));
+  const auto port = proxy_->port();
+  const std::string half =
+      fmt::format("GET {}/api/half HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", secret_path(), port);
+  // More half heads waiting than a server with a thread for each connection has threads.
+  constexpr int kHalfHeads = 200;
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < kHalfHeads; ++i) {
+    waiting.push_back(std::make_unique<Client>(port));
+    waiting.back()->send_all(half);
+  }
+  // Meanwhile a request of our page on another connection is answered.
+  Client page(port);
+  const Exchange answered = page.exchange(whole(fmt::format(
+      "GET {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", secret_path(), port)));
+  EXPECT_TRUE(answered.answer.starts_with("HTTP/1.1 200 ")) << answered.answer;
+  // And every half head has its connection closed.
+  int closed = 0;
+  for (auto& client : waiting) closed += client->exchange(Request{}).closed ? 1 : 0;
+  EXPECT_EQ(closed, kHalfHeads);
+  const auto seen = upstream_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/api/x");
+}
+
+}  // namespace
+}  // namespace hx::auth_proxy::testing
