@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -245,8 +246,11 @@ bool visible(std::string_view text, bool spaces) {
 }
 
 // Requests whose parts cannot change how the request reads: the exact rules apply to them.
+// The fake upstream's reader refuses a target with a second "?" (400) before it records the
+// request, so such a request, forwarded all the same, is left to check_reached.
 bool plain(const PageRequest& r) {
-  bool ok = !r.method.empty() && visible(r.method, false) && !r.target.empty() && visible(r.target, false);
+  bool ok = !r.method.empty() && visible(r.method, false) && !r.target.empty() && visible(r.target, false) &&
+            std::ranges::count(r.target, '?') <= 1;
   for (const auto& host : r.hosts) ok = ok && !host.empty() && visible(host, true);
   if (r.origin) ok = ok && visible(*r.origin, true);
   if (r.content_type) ok = ok && !r.content_type->empty() && visible(*r.content_type, true);
@@ -338,13 +342,13 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
   if (status == 400) {
     check(seen.empty(), "seen.empty()");
     check(!answer_header(answer, "Access-Control-Allow-Origin"),
-          "!answer_header(answer, \"Access-Control-Allow-Origin\")");
+          "!answer_header(answer, \"Access-Control-Allow-Origin\")", answer);
     return;
   }
   if (!admitted(r)) {
-    check(seen.empty() && status == 403, "seen.empty() && status == 403");
+    check(seen.empty() && status == 403, "seen.empty() && status == 403", answer);
     check(!answer_header(answer, "Access-Control-Allow-Origin"),
-          "!answer_header(answer, \"Access-Control-Allow-Origin\")");
+          "!answer_header(answer, \"Access-Control-Allow-Origin\")", answer);
     return;
   }
   const std::string allowed_origin = r.origin && !r.origin->empty() ? *r.origin : "*";
