@@ -1,6 +1,5 @@
 #include "auth_proxy/hostile_requests.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,12 +11,14 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "auth_proxy/auth_proxy.h"
+#include "auth_proxy/proxy_fixture.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 
@@ -50,17 +51,6 @@ bool reset_peak(pid_t pid) {
   return static_cast<bool>(out);
 }
 
-platform::Fd connect_loopback(std::uint16_t port) {
-  platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.reset();
-  return fd;
-}
-
 // What came of one hostile request: how much of it was written before the server closed.
 struct Sent {
   std::size_t written = 0;
@@ -71,8 +61,10 @@ struct Sent {
 // stops when the server closes, or once everything is written and the server said something
 // or closed. Nothing when the socket failed.
 std::optional<Sent> send_hostile(std::uint16_t port, const std::string& head, std::size_t filler, char fill) {
-  platform::Fd fd = connect_loopback(port);
-  if (!fd) {
+  platform::Fd fd;
+  try {
+    fd.reset(testing::connect_loopback(port));
+  } catch (const std::runtime_error&) {
     std::fprintf(stderr, "could not connect to the proxy host\n");
     return std::nullopt;
   }
