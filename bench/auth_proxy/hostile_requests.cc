@@ -1,11 +1,8 @@
 #include "auth_proxy/hostile_requests.h"
 
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,7 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "auth_proxy/auth_proxy.h"
-#include "auth_proxy/proxy_fixture.h"
+#include "auth_proxy/counting_client.h"
 #include "platform/fd.h"
 #include "platform/process.h"
 
@@ -28,7 +25,6 @@ namespace {
 constexpr int kRounds = 3;
 constexpr std::size_t kLargeBody = std::size_t{1} << 30;  // 1 GiB
 constexpr std::size_t kLongLine = std::size_t{1} << 20;   // 1 MiB
-constexpr int kPollMs = 15'000;                           // a server that answers nothing
 // An upstream that is never reached: no hostile request gets that far.
 constexpr const char* kUnusedOrigin = "http://127.0.0.1:9";
 
@@ -51,63 +47,22 @@ bool reset_peak(pid_t pid) {
   return static_cast<bool>(out);
 }
 
-// What came of one hostile request: how much of it was written before the server closed.
-struct Sent {
-  std::size_t written = 0;
-  std::string answer;  // the answer's first line, or "" when none came
-};
+constexpr std::size_t kPiece = 64 * 1024;
 
-// Writes `head` and then `filler` bytes of `fill` without blocking while it reads the answer;
-// stops when the server closes, or once everything is written and the server said something
-// or closed. Nothing when the socket failed.
-std::optional<Sent> send_hostile(std::uint16_t port, const std::string& head, std::size_t filler, char fill) {
-  platform::Fd fd;
+// Sends `head` and then `filler` bytes of `fill` (a whole number of 64 KiB pieces) through the
+// byte-counting client of the proxy's tests: the first line of the answer and how much of the
+// request the server took in before it closed. Nothing when the client could not connect.
+std::optional<testing::Exchange> send_hostile(std::uint16_t port, const std::string& head, std::size_t filler,
+                                              char fill) {
   try {
-    fd.reset(testing::connect_loopback(port));
+    testing::Client client(port);
+    auto seen = client.exchange(testing::Request{head, std::string(kPiece, fill), filler / kPiece, ""});
+    seen.answer.resize(std::min(seen.answer.find("\r\n"), seen.answer.size()));
+    return seen;
   } catch (const std::runtime_error&) {
     std::fprintf(stderr, "could not connect to the proxy host\n");
     return std::nullopt;
   }
-  const std::array<char, 64 * 1024> chunk = [fill] {
-    std::array<char, 64 * 1024> bytes{};
-    bytes.fill(fill);
-    return bytes;
-  }();
-  Sent sent;
-  std::size_t head_left = head.size();
-  std::size_t filler_left = filler;
-  std::string received;
-  for (;;) {
-    const bool writing = head_left + filler_left > 0;
-    if (!writing && received.find("\r\n\r\n") != std::string::npos) break;
-    pollfd p{fd.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&p, 1, kPollMs);
-    if (ready <= 0) {
-      std::fprintf(stderr, "no answer within %d ms after %zu bytes\n", kPollMs, sent.written);
-      return std::nullopt;
-    }
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      std::array<char, 4096> buffer{};
-      const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        received.append(buffer.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        break;  // closed (or reset) by the server
-      }
-    }
-    if (writing && (p.revents & POLLOUT)) {
-      const char* data = head_left > 0 ? head.data() + (head.size() - head_left) : chunk.data();
-      const std::size_t size = head_left > 0 ? head_left : std::min(filler_left, chunk.size());
-      const ssize_t n = ::send(fd.get(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-      if (n > 0) {
-        sent.written += static_cast<std::size_t>(n);
-        (head_left > 0 ? head_left : filler_left) -= static_cast<std::size_t>(n);
-      }
-    }
-  }
-  sent.answer = received.substr(0, received.find("\r\n"));
-  return sent;
 }
 
 struct Host {

@@ -2,13 +2,7 @@
 // body only once the request may use the proxy. Each row counts bytes, not time: the client
 // writes without blocking while it reads the answer, and notes how far it got before the server
 // closed the connection.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "auth_proxy/counting_client.h"
 #include "auth_proxy/proxy_fixture.h"
 #include "platform/origins.h"
 
@@ -26,99 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kPiece = 64 * 1024;
-
-// A request as it goes out: its head, `count` copies of `piece`, then `tail`.
-struct Request {
-  std::string head;
-  std::string piece;
-  std::size_t count = 0;
-  std::string tail;
-
-  std::size_t size() const { return head.size() + piece.size() * count + tail.size(); }
-
-  // The bytes from `offset` to the end of the part that holds it.
-  std::string_view from(std::size_t offset) const {
-    if (offset < head.size()) return std::string_view(head).substr(offset);
-    offset -= head.size();
-    if (offset < piece.size() * count) return std::string_view(piece).substr(offset % piece.size());
-    return std::string_view(tail).substr(offset - piece.size() * count);
-  }
-};
-
-// A request of one part.
-Request whole(std::string text) { return {std::move(text), "", 0, ""}; }
-
-// What the client saw of one exchange.
-struct Exchange {
-  std::string answer;       // every byte the server sent
-  std::size_t written = 0;  // request bytes the server's side had taken when the exchange ended
-  bool closed = false;      // the server closed the connection (end of stream, or a reset)
-};
-
-// A loopback connection that never blocks on a write.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(connect_loopback(port)) {
-    // A small send buffer, so the bytes in flight stay far below every request's size.
-    const int buffer = 64 * 1024;
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  }
-  ~Client() { ::close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  // Writes all of `text`, which the socket's buffers can hold, without reading.
-  void send_all(std::string_view text) {
-    while (!text.empty()) {
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kClientLimit).count())) <= 0) return;
-      const ssize_t sent = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-      if (sent > 0) text.remove_prefix(static_cast<std::size_t>(sent));
-      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
-    }
-  }
-
-  // Writes `request` as fast as the server takes it while reading what comes back. Ends when
-  // the server closes the connection, or when nothing more can be written and nothing arrives
-  // within the client's own limit.
-  Exchange exchange(const Request& request) {
-    Exchange seen;
-    bool refused = false;  // the server's side takes no more bytes
-    for (;;) {
-      const bool writing = !refused && seen.written < request.size();
-      pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kClientLimit).count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-        char buffer[16 * 1024];
-        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (got > 0) {
-          seen.answer.append(buffer, static_cast<std::size_t>(got));
-          continue;
-        }
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          seen.closed = true;
-          break;
-        }
-      }
-      if (writing && (p.revents & POLLOUT)) {
-        const std::string_view part = request.from(seen.written);
-        const ssize_t sent = ::send(fd_, part.data(), part.size(), MSG_NOSIGNAL);
-        if (sent > 0) {
-          seen.written += static_cast<std::size_t>(sent);
-        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          refused = true;  // reset by the server: what it sent before is still to be read
-        }
-      }
-    }
-    return seen;
-  }
-
- private:
-  int fd_;
-};
 
 std::string body_of(const std::string& answer) {
   const auto end = answer.find("\r\n\r\n");
