@@ -1,5 +1,5 @@
 #pragma once
-// The proxy's server: every page connection on a coroutine of one IO thread, its requests read
+// The proxy's server: every page connection on a coroutine of one IO thread, its requests served
 // under one bound and one deadline for the head, admitted on the head alone, and forwarded on
 // the one forwarding thread.
 #include <chrono>
