@@ -17,7 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kAsset(hx::platform::kAssetOrigin);
-const std::string kErrorPrefix = "auth_proxy upstream error: ";
 // Short limits so the stall tests end quickly; the stalls themselves last until released.
 constexpr auto kShortLimit = 1s;
 
@@ -32,17 +31,6 @@ std::uint16_t closed_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-void expect_upstream_error(const httplib::Result& res, std::string_view detail) {
-  ASSERT_TRUE(res) << httplib::to_string(res.error());
-  EXPECT_EQ(res->status, 502);
-  EXPECT_TRUE(res->body.starts_with(kErrorPrefix)) << res->body;
-  EXPECT_NE(res->body.find(detail), std::string::npos) << res->body;
-  EXPECT_EQ(header_of(*res, "Content-Type"), "text/plain; charset=UTF-8");
-  EXPECT_EQ(header_of(*res, "Access-Control-Allow-Origin"), kAsset);
-  EXPECT_EQ(header_of(*res, "Access-Control-Allow-Credentials"), "true");
-  EXPECT_EQ(header_of(*res, "Vary"), "Origin");
 }
 
 TEST_F(ProxyTest, UpstreamDownGives502WithTheClientsError) {
@@ -74,7 +62,7 @@ TEST_F(ProxyTest, BodyCutOffGives502AndAWarning) {
   LogCapture log;
   const auto res = send("GET", kBrokenBodyPath, {{"Origin", kAsset}});
   expect_upstream_error(res, "");
-  EXPECT_GT(res->body.size(), kErrorPrefix.size());
+  EXPECT_GT(res->body.size(), kUpstreamErrorPrefix.size());
   EXPECT_NE(log.text().find("|warning|auth_proxy: "), std::string::npos) << log.text();
 }
 

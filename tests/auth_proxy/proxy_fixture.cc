@@ -12,11 +12,24 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/origins.h"
+
 namespace hx::auth_proxy::testing {
 
 std::optional<std::string> header_of(const httplib::Response& res, const std::string& name) {
   if (!res.has_header(name)) return std::nullopt;
   return res.get_header_value(name);
+}
+
+void expect_upstream_error(const httplib::Result& res, std::string_view detail) {
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 502);
+  EXPECT_TRUE(res->body.starts_with(kUpstreamErrorPrefix)) << res->body;
+  EXPECT_NE(res->body.find(detail), std::string::npos) << res->body;
+  EXPECT_EQ(header_of(*res, "Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(header_of(*res, "Access-Control-Allow-Origin"), hx::platform::kAssetOrigin);
+  EXPECT_EQ(header_of(*res, "Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(header_of(*res, "Vary"), "Origin");
 }
 
 int connect_loopback(std::uint16_t port) {

@@ -18,6 +18,13 @@ inline constexpr std::chrono::seconds kClientLimit{60};
 // The answer's header, or nullopt when it is absent.
 std::optional<std::string> header_of(const httplib::Response& res, const std::string& name);
 
+// The text that begins the proxy's 502 when the upstream failed.
+inline constexpr std::string_view kUpstreamErrorPrefix = "auth_proxy upstream error: ";
+
+// The proxy's 502 for an upstream failure, to a request from the app's asset origin: the usual
+// text with `detail` in it, and the CORS headers.
+void expect_upstream_error(const httplib::Result& res, std::string_view detail);
+
 // A socket connected to `port` on 127.0.0.1; throws when it cannot connect.
 int connect_loopback(std::uint16_t port);
 
