@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <new>
+#include <string>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -34,6 +37,17 @@ bool is_safe_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+#ifdef HALVANTH_TEST_HOOKS
+std::atomic<StorageFault> next_storage_fault{StorageFault::none};
+#endif
+
+// Where an answer's storage grows: a test build may make it fail there, once.
+void storage_grows([[maybe_unused]] StorageFault here) {
+#ifdef HALVANTH_TEST_HOOKS
+  if (next_storage_fault.compare_exchange_strong(here, StorageFault::none)) throw std::bad_alloc();
+#endif
+}
+
 // What the callbacks learn while a transfer runs.
 struct Transfer {
   std::chrono::milliseconds body_timeout{};
@@ -45,6 +59,7 @@ struct Transfer {
   std::optional<std::string> content_type;
   std::string body;
   curl_off_t received = 0;
+  bool unstored = false;  // a callback could not store what arrived, and ended the transfer
 };
 
 // "HTTP/1.1 302 Found" -> 302; 0 when the line has no status.
@@ -66,9 +81,26 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
+// The failure text of an answer whose head or body could not be stored.
+constexpr std::string_view kUnstored = "not enough memory to hold the answer";
+
+// libcurl's C frames cannot carry an exception: a callback whose step throws (only its
+// allocations can) lets go of the body stored so far and ends the transfer with the abort
+// value, and send() reports what the transfer's state says.
+template <class Step>
+size_t guarded(Transfer& t, size_t size, Step&& step) noexcept {
+  try {
+    step();
+    return size;
+  } catch (...) {
+    t.unstored = true;
+    std::string().swap(t.body);
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+// One line of an answer's head, its final empty line included.
+void take_header_line(Transfer& t, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after an interim answer or a redirect): the head's one deadline,
     // set when the request left, still holds, so a chain of redirects cannot stretch it.
@@ -88,17 +120,48 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (hx::ascii_istarts_with(line, "location:")) {
     t.has_location = true;
   } else if (hx::ascii_istarts_with(line, "content-type:")) {
+    storage_grows(StorageFault::head);
     t.content_type = std::string(trim_ows(line.substr(13)));
   }
-  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  return guarded(t, line.size(), [&] { take_header_line(t, line); });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  t.body.append(data, size * count);
-  t.received += static_cast<curl_off_t>(size * count);
-  return size * count;
+  return guarded(t, size * count, [&] {
+    storage_grows(StorageFault::body);
+    t.body.append(data, size * count);
+    t.received += static_cast<curl_off_t>(size * count);
+  });
 }
+
+// Leaves the client ready for the next send, on every way out of this one, a thrown exception
+// included: a handle left in the multi handle would refuse every later transfer.
+class TransferEnd {
+ public:
+  TransferEnd(CURL* easy, CURLM* multi) : easy_(easy), multi_(multi) {}
+  TransferEnd(const TransferEnd&) = delete;
+  TransferEnd& operator=(const TransferEnd&) = delete;
+  ~TransferEnd() {
+    // Removing the handle aborts an unfinished transfer; removing one not added does nothing.
+    curl_multi_remove_handle(multi_, easy_);
+    // The header list, the transfer's state and the request body die with send().
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // the line above made the handle a POST
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+};
 
 }  // namespace
 
@@ -118,6 +181,10 @@ std::string_view upstream_method(std::string_view page_method) {
   }
   return "GET";
 }
+
+#ifdef HALVANTH_TEST_HOOKS
+void fail_next_answer_storage(StorageFault where) { next_storage_fault = where; }
+#endif
 
 hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::milliseconds head_timeout,
                                                                    std::chrono::milliseconds body_timeout) {
@@ -187,6 +254,8 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(const Upstrea
   transfer.body_timeout = body_timeout_;
   transfer.head_deadline = Clock::now() + head_timeout_;
   transfer.deadline = transfer.head_deadline;
+  // Declared after what the handle is pointed at, so it lets go of them before they die.
+  const TransferEnd end{easy, handles_->multi};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -238,10 +307,8 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(const Upstrea
                  kPollSlice);
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  // Removing the handle aborts an unfinished transfer and readies the handle for the next one.
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // the list dies with this call
 
+  if (transfer.unstored) return hx::unexpected(UpstreamFailure{std::string(kUnstored), transfer.in_body});
   if (failure) return hx::unexpected(UpstreamFailure{*failure, transfer.in_body});
   if (*done != CURLE_OK) {
     std::string text = handles_->error[0] != '\0' ? std::string(handles_->error.data())
