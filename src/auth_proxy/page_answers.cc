@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <string>
 
 #include <fmt/format.h>
@@ -35,6 +36,41 @@ bool is_visible_ascii(std::string_view value) {
     const auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b <= 0x7E);
   });
+}
+
+// Statuses whose answers have no body (RFC 9110): an informational answer, 204 and 304.
+bool has_no_body(unsigned status) { return status / 100 == 1 || status == 204 || status == 304; }
+
+// The upstream's answer as the page's, with its status, its Content-Type when that is visible
+// ASCII, and its body; or why HTTP cannot carry it to the page as it came, found here so that
+// the page gets a 502 rather than a dropped connection when the answer is written. The body
+// rule is checked here too, because this Beast's prepare_payload means to refuse such a body
+// but lets an informational answer's through.
+hx::Result<PageAnswer> page_answer_of(UpstreamAnswer sent) {
+  const auto status = static_cast<unsigned>(sent.status);
+  if (has_no_body(status) && !sent.body.empty()) {
+    return hx::fail(fmt::format("the answer cannot be passed on: a {} answer has no body", status));
+  }
+  try {
+    PageAnswer answer(http::status::ok, kHttp11);
+    answer.result(status);
+    // No Content-Type at all when the upstream gave none or an invalid one: the page sees what
+    // the upstream meant, not a guess.
+    if (sent.content_type && is_visible_ascii(*sent.content_type)) {
+      answer.set(http::field::content_type, *sent.content_type);
+    }
+    answer.body() = std::move(sent.body);
+    return answer;
+  } catch (const std::exception& e) {
+    // Beast refuses a status over 999 and a field over its size limit.
+    return hx::fail(fmt::format("the answer cannot be passed on: {}", e.what()));
+  }
+}
+
+PageAnswer upstream_error(std::string_view text, std::string_view origin) {
+  PageAnswer failed = text_answer(http::status::bad_gateway, fmt::format("{}{}", kUpstreamErrorPrefix, text));
+  with_cors(failed, origin);
+  return failed;
 }
 
 }  // namespace
@@ -81,21 +117,12 @@ PageAnswer forward(ProxyContext& context, const PageHead& head, const Admitted& 
       proxy_logger()->warn("auth_proxy: upstream body failed for {} {}: {}", method,
                            target.substr(0, target.find('?')), sent.error().text);
     }
-    PageAnswer failed =
-        text_answer(http::status::bad_gateway, fmt::format("{}{}", kUpstreamErrorPrefix, sent.error().text));
-    with_cors(failed, admitted.origin);
-    return failed;
+    return upstream_error(sent.error().text, admitted.origin);
   }
-  PageAnswer answer(http::status::ok, kHttp11);
-  answer.result(static_cast<unsigned>(sent->status));
-  // No Content-Type at all when the upstream gave none or an invalid one: the page sees what
-  // the upstream meant, not a guess.
-  if (sent->content_type && is_visible_ascii(*sent->content_type)) {
-    answer.set(http::field::content_type, *sent->content_type);
-  }
-  answer.body() = std::move(sent->body);
-  with_cors(answer, admitted.origin);
-  return answer;
+  auto answer = page_answer_of(std::move(*sent));
+  if (!answer) return upstream_error(answer.error(), admitted.origin);
+  with_cors(*answer, admitted.origin);
+  return std::move(*answer);
 }
 
 }  // namespace hx::auth_proxy

@@ -136,6 +136,8 @@ void Upstream::route(const httplib::Request& req, const std::string& body, httpl
     res.set_content("slow", "text/plain");
   } else if (path == kBadTypePath) {
     res.set_content("typed", "text/plain; name=caf\xC3\xA9");
+  } else if (path == kHugeTypePath) {
+    res.set_content("typed", "text/plain; name=" + std::string(90 * 1024, 'a'));
   } else if (path == kTypedRedirectPath) {
     res.set_redirect(kUntypedPath, 302);
     res.set_content("moved", "text/html");

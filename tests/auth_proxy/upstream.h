@@ -68,6 +68,8 @@ inline constexpr const char* kSlowPath = "/api/slow";
 inline constexpr const char* kHopsPath = "/api/hops/";
 inline constexpr std::chrono::milliseconds kHopDelay{300};
 inline constexpr const char* kBadTypePath = "/api/bad-type";
+// Answers with a Content-Type of visible ASCII over the page server's 64 KiB field limit.
+inline constexpr const char* kHugeTypePath = "/api/huge-type";
 // Redirects with a typed body to "/api/untyped", which answers 200 without a body or a type.
 inline constexpr const char* kTypedRedirectPath = "/api/typed-redirect";
 inline constexpr const char* kUntypedPath = "/api/untyped";

@@ -25,6 +25,23 @@ class UpstreamAnswers : public ProxyTest {
   }
 };
 
+struct UnwritableCase {
+  const char* name;
+  std::string path;
+};
+
+class UnwritableAnswer : public UpstreamAnswers, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// Answers HTTP cannot carry to the page as they came: written as they are, one would tell the
+// page its connection switched protocols, and the other would drop the connection.
+TEST_P(UnwritableAnswer, Gives502) { expect_502_then_served(GetParam().path, "cannot be passed on"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UnwritableAnswer,
+    ::testing::Values(UnwritableCase{"switching_protocols_with_a_body", "/api/status/101"},
+                      UnwritableCase{"content_type_over_the_field_limit", kHugeTypePath}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 #ifdef HALVANTH_TEST_HOOKS
 // Clears a storage fault that a failed test left unused, so it cannot reach a later test.
 struct StorageFaultCleared {
