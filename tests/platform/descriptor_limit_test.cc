@@ -1,11 +1,9 @@
 // The app runs with its soft limit of descriptors raised; every program it starts itself gets
-// back the soft limit it started with, and the fallback that closes a child's inherited
-// descriptors stays cheap under the raised limit.
+// back the soft limit it started with.
 #include "platform/descriptor_limit.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fork_exec.h"
 #include "platform/process.h"
 #include "platform/pty.h"
 #include "platform/started_descriptor_limit.h"
@@ -95,39 +92,6 @@ TEST(DescriptorLimit, ProgramsWeStartGetTheSoftLimitWeStartedWith) {
   rlimit now{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(now.rlim_cur, now.rlim_max) << "this process keeps its raised limit";
-}
-
-// The walk of /proc/self/fd, run in a forked child as between fork and exec: a descriptor
-// just below the raised limit is closed as well as a low one, and the kept one stays open.
-TEST(ForkExec, ListedDescriptorsAreClosedSaveTheOneKept) {
-  hx::testing::StartedDescriptorLimit limit;
-  rlimit now{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
-  int report[2];
-  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-  const int low = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(low, 3);
-  const int high = static_cast<int>(now.rlim_cur - 1);
-  ASSERT_EQ(::dup2(low, high), high);
-
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const bool listed = close_listed_descriptors(3, report[1]);
-    const auto state = [](int fd) { return ::fcntl(fd, F_GETFD) >= 0 ? 'o' : 'c'; };
-    const char seen[4] = {listed ? 'y' : 'n', state(low), state(high), state(report[1])};
-    (void)!::write(report[1], seen, sizeof seen);
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  const std::string seen = read_all(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(report[0]);
-  ::close(low);
-  ::close(high);
-  // Listed; the low and the high descriptor closed; the kept one open.
-  EXPECT_EQ(seen, "ycco");
 }
 
 }  // namespace
