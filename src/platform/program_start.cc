@@ -75,8 +75,8 @@ int exec_paths(const char* const* paths, std::size_t count, char* const* argv, c
   reset_child_signals(to_default);
   int err = 0;
   if (start.own_group && ::setpgid(0, 0) != 0) err = errno;
-  for (int fd = 0; fd < 3 && err == 0; ++fd) {
-    err = set_stream(fd, start.modes[static_cast<std::size_t>(fd)], start.pipe_ends[static_cast<std::size_t>(fd)]);
+  for (std::size_t fd = 0; fd < 3 && err == 0; ++fd) {
+    err = set_stream(static_cast<int>(fd), start.modes[fd], start.pipe_ends[fd]);
   }
   if (err == 0 && start.cwd != nullptr && ::chdir(start.cwd) != 0) err = errno;
   if (err == 0) {

@@ -152,7 +152,7 @@ Result<Pty> Pty::spawn(const PtyCommand& command, PtySize size) {
   pid_t pid;
   int fork_err;
   {
-    const SignalsBlocked blocked;
+    SignalsBlocked blocked;
     pid = ::fork();
     fork_err = errno;
     if (pid == 0) {

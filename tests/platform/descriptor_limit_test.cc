@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,11 +80,13 @@ TEST(DescriptorLimit, ProgramsWeStartGetTheSoftLimitWeStartedWith) {
     const char* name;
     std::function<std::string()> run;
   };
+  const std::vector<std::string> shown{"-c", kShowLimit};
+  // The restarted image starts where this one started, and raises the limit itself.
+  const std::vector<std::string> relaunched{started, "/bin/sh", "-c", kShowLimit};
   const Start starts[] = {
-      {"child", [] { return output_of("/bin/sh", {"-c", kShowLimit}); }},
+      {"child", [&] { return output_of("/bin/sh", shown); }},
       {"terminal", [] { return on_terminal(kShowLimit); }},
-      // The restarted image starts where this one started, and raises the limit itself.
-      {"relaunch", [&] { return output_of(HX_RELAUNCHING_IMAGE, {started, "/bin/sh", "-c", kShowLimit}); }},
+      {"relaunch", [&] { return output_of(HX_RELAUNCHING_IMAGE, relaunched); }},
   };
   for (const auto& start : starts) {
     const std::string seen = start.run();
