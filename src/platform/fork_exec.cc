@@ -63,7 +63,8 @@ void close_inherited_descriptors(int keep) noexcept {
     ranged = (kept == 3 || ::close_range(3, kept - 1, 0) == 0) && ::close_range(kept + 1, ~0U, 0) == 0;
   }
   if (ranged || close_listed_descriptors(3, keep)) return;
-  // Without close_range and /proc: one by one up to the soft limit, however high.
+  // Without close_range and /proc: one by one up to the soft limit, however high (getrlimit is a
+  // bare system call, like close).
   rlimit limit{};
   const rlim_t end = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
   for (rlim_t fd = 3; fd < end && fd <= INT_MAX; ++fd) {
