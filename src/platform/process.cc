@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "platform/process_table.h"
+#include "platform/program_start.h"
 
 extern char** environ;
 
@@ -207,19 +207,6 @@ class Reaper {
   Fd wake_;
 };
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
 }  // namespace
 
 void ignore_sigpipe() {
@@ -236,79 +223,51 @@ Result<Child> Child::spawn(const SpawnOptions& options) {
   ignore_sigpipe();
   if (options.program.empty()) return fail(errno_text(ENOENT));
 
-  SpawnResources res;
+  detail::ProgramStart start;
   auto state = std::make_shared<ChildState>();
   state->own_group = options.group == ProcessGroup::own;
+  start.own_group = state->own_group;
   std::array<Fd, 3> theirs;
-  const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
-  for (int fd = 0; fd < 3; ++fd) {
-    switch (modes[fd]) {
-      case Stdio::inherit: break;
-      case Stdio::null:
-        posix_spawn_file_actions_addopen(&res.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        break;
-      case Stdio::pipe: {
-        int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) return fail(errno_text(errno));
-        // Standard input: the child reads p[0]; output streams: it writes p[1].
-        Fd read_end(p[0]), write_end(p[1]);
-        if (fd == 0) {
-          theirs[fd] = std::move(read_end);
-          state->in = std::move(write_end);
-        } else {
-          theirs[fd] = std::move(write_end);
-          (fd == 1 ? state->out : state->err) = std::move(read_end);
-        }
-        posix_spawn_file_actions_adddup2(&res.actions, theirs[fd].get(), fd);
-        break;
-      }
+  start.modes = {options.stdin_mode, options.stdout_mode, options.stderr_mode};
+  for (std::size_t fd = 0; fd < 3; ++fd) {
+    if (start.modes[fd] != Stdio::pipe) continue;
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    // Standard input: the child reads p[0]; output streams: it writes p[1].
+    Fd read_end(p[0]), write_end(p[1]);
+    if (fd == 0) {
+      theirs[fd] = std::move(read_end);
+      state->in = std::move(write_end);
+    } else {
+      theirs[fd] = std::move(write_end);
+      (fd == 1 ? state->out : state->err) = std::move(read_end);
     }
+    start.pipe_ends[fd] = theirs[fd].get();
   }
-  if (options.cwd) {
-    posix_spawn_file_actions_addchdir_np(&res.actions, options.cwd->c_str());
-  }
-  // Whatever fd some library opened without close-on-exec stays ours.
-  posix_spawn_file_actions_addclosefrom_np(&res.actions, 3);
-
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
-    sigaddset(&defaults, sig);
-  }
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&res.attr, &defaults);
-  posix_spawnattr_setsigmask(&res.attr, &empty_mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (state->own_group) {
-    posix_spawnattr_setpgroup(&res.attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&res.attr, flags);
+  const std::string cwd = options.cwd ? options.cwd->string() : std::string();
+  if (options.cwd) start.cwd = cwd.c_str();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(options.program.c_str()));
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  start.argv = argv.data();
 
   std::vector<std::string> env_texts;
   std::vector<char*> envp;
-  char** env = environ;
+  start.envp = environ;
   if (!options.env.empty()) {
     env_texts = merged_environment(options.env);
     for (auto& e : env_texts) envp.push_back(e.data());
     envp.push_back(nullptr);
-    env = envp.data();
+    start.envp = envp.data();
   }
 
-  pid_t pid = -1;
-  const bool by_name = options.program.find('/') == std::string::npos;
-  const int rc =
-      by_name ? ::posix_spawnp(&pid, options.program.c_str(), &res.actions, &res.attr, argv.data(), env)
-              : ::posix_spawn(&pid, options.program.c_str(), &res.actions, &res.attr, argv.data(), env);
-  if (rc != 0) return fail(errno_text(rc));
-  state->pid = pid;
-  state->pidfd.reset(open_pidfd(pid));
+  start.paths = detail::program_paths(options.program);
+  const auto pid = detail::start_program(start);
+  if (!pid) return fail(errno_text(pid.error()));
+  state->pid = *pid;
+  state->pidfd.reset(open_pidfd(*pid));
   return Child(std::move(state));
 }
 

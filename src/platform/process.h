@@ -10,7 +10,8 @@
 //   its own pid;
 // - SIGPIPE is ignored process-wide by ignore_sigpipe(), which the entry point
 //   calls first thing and every spawn calls once as a backstop; children get
-//   SIGPIPE back at its default and start with an empty signal mask.
+//   SIGPIPE back at its default and start with an empty signal mask;
+// - children get back the descriptor limit we started with (see descriptor_limit.h).
 #include <sys/types.h>
 
 #include <chrono>

@@ -15,6 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/descriptor_limit.h"
+#include "platform/fork_exec.h"
+
 extern char** environ;
 
 namespace hx::platform {
@@ -53,31 +56,16 @@ std::vector<std::string> environment_with(const std::pair<std::string, std::stri
   return out;
 }
 
-// In the child between fork and exec: closes every descriptor above the standard streams
-// except the report pipe (close-on-exec itself), so the shell and the jobs it leaves
-// behind hold none of our sockets or files, including those opened without close-on-exec.
-void close_inherited(int report, int max_fd) {
-  const auto close_span = [max_fd](unsigned first, unsigned last) {
-    if (first > last) return;
-    if (::close_range(first, last, 0) == 0) return;
-    // Kernels before close_range: one by one up to the descriptor limit.
-    for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(max_fd); ++fd) close(fd);
-  };
-  close_span(3, static_cast<unsigned>(report) - 1);
-  close_span(static_cast<unsigned>(report) + 1, ~0U);
-}
-
 // In the child between fork and exec: only async-signal-safe calls. On failure the errno
 // goes up the report pipe so the parent can tell why the start failed.
-[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd, char* const* envp,
-                             int max_fd) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd, char* const* envp) {
   // Dispositions set to "ignore" survive exec; the shell expects defaults.
+  sigset_t to_default;
+  sigemptyset(&to_default);
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    signal(sig, SIG_DFL);
+    sigaddset(&to_default, sig);
   }
+  reset_child_signals(to_default);
   int err = 0;
   if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
       dup2(slave, 2) < 0) {
@@ -86,7 +74,9 @@ void close_inherited(int report, int max_fd) {
     err = errno;
   } else {
     if (slave > 2) close(slave);
-    close_inherited(report, max_fd);
+    close_inherited_descriptors(report);
+    // Last, once the descriptors above the program's limit are closed.
+    restore_descriptor_limit();
     char* const argv[] = {const_cast<char*>(program), nullptr};
     execve(program, argv, envp);
     err = errno;
@@ -159,15 +149,18 @@ Result<Pty> Pty::spawn(const PtyCommand& command, PtySize size) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  // Read before fork: sysconf is not async-signal-safe.
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  const int max_fd = open_max > 0 ? static_cast<int>(open_max) : 1024;
-  const pid_t pid = ::fork();
-  if (pid < 0) return fail(errno_text("fork", errno));
-  if (pid == 0) {
-    child_exec(slave.get(), report_write.get(), program.c_str(), command.cwd ? cwd.c_str() : nullptr,
-               envp.data(), max_fd);
+  pid_t pid;
+  int fork_err;
+  {
+    SignalsBlocked blocked;
+    pid = ::fork();
+    fork_err = errno;
+    if (pid == 0) {
+      child_exec(slave.get(), report_write.get(), program.c_str(), command.cwd ? cwd.c_str() : nullptr,
+                 envp.data());
+    }
   }
+  if (pid < 0) return fail(errno_text("fork", fork_err));
   report_write = Fd();
   slave = Fd();
   int child_errno = 0;

@@ -44,8 +44,8 @@ class PtyReader {
 class Pty {
  public:
   // Opens a terminal of `size`, starts `command` as the leader of a new session with the
-  // terminal as its controlling terminal and no descriptor of ours beyond its three
-  // standard streams, and releases the slave side. Fails with the
+  // terminal as its controlling terminal, no descriptor of ours beyond its three standard
+  // streams and the descriptor limit we started with, and releases the slave side. Fails with the
   // reason when the terminal cannot be made or the program cannot be started.
   static Result<Pty> spawn(const PtyCommand& command, PtySize size);
 

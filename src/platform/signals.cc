@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/descriptor_limit.h"
+
 namespace hx::platform {
 namespace {
 
@@ -84,8 +86,12 @@ hx::Result<void> relaunch(const std::filesystem::path& path, const std::vector<s
   args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // The new image starts with the limit this one started with, and raises it itself.
+  restore_descriptor_limit();
   ::execv(path.c_str(), args.data());
-  return hx::fail(std::string("relaunch: ") + std::strerror(errno));
+  const int err = errno;
+  (void)raise_descriptor_limit();
+  return hx::fail(std::string("relaunch: ") + std::strerror(err));
 }
 
 }  // namespace hx::platform

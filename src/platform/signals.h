@@ -23,7 +23,8 @@ hx::Result<void> terminate_with_parent();
 // in-place update still starts the file on disk, not a deleted inode.
 hx::Result<std::filesystem::path> current_executable();
 
-// execv(path, argv). Returns only on failure, with the reason.
+// execv(path, argv), with the descriptor limit this process started with. Returns only on
+// failure, with the reason.
 hx::Result<void> relaunch(const std::filesystem::path& path, const std::vector<std::string>& argv);
 
 }  // namespace hx::platform

@@ -21,6 +21,8 @@
 #include "shell/setup.h"
 #include "shell/subsystem_hooks.h"
 #include "shell/usage.h"
+#include "platform/app_log.h"
+#include "platform/descriptor_limit.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
@@ -53,6 +55,11 @@ int run(int argc, char** argv) {
   // Before the proxy starts, so its start lines are recorded.
   install_logging(hx::platform::log_dir(hx::settings::kAppId), hx::settings::kProductName);
   for (const auto& folder : folders_left) log_folder_left(folder);
+  // Before the proxy accepts: connections others hold open must not use up the descriptors that
+  // GLib and the web view need.
+  if (auto raised = hx::platform::raise_descriptor_limit(); !raised) {
+    hx::app_log(spdlog::level::warn, "{}", raised.error());
+  }
   hx::auth_proxy::start_auth_proxy();
 
   hx::fw::Builder builder;

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "platform/base64.h"
+#include "platform/started_descriptor_limit.h"
 #include "runner/proc/proc_fixture.h"
 #include "runner/terminal.h"
 
@@ -209,6 +210,19 @@ TEST_F(Terminals, AnotherAccountClosesThem) {
   auto gone = attach("acc");
   ASSERT_TRUE(gone);
   EXPECT_EQ((*gone)["args"][0]["reason"], "gone");
+}
+
+// The app runs with its soft limit of descriptors raised; the commands and terminals the runner
+// starts get back the soft limit it started with.
+TEST_F(Terminals, CommandsAndTerminalsGetTheDescriptorLimitTheAppStartedWith) {
+  hx::testing::StartedDescriptorLimit limit;
+  const std::string expected = "limit=" + std::to_string(limit.started()) + ".";
+  const std::string show = "echo \"limit=$(ulimit -Sn).\"";
+  json result = run_task("runner.run_command", {{"task_id", "lim"}, {"command", show}});
+  EXPECT_EQ(result["stdout"], expected + "\n");
+  peer->emit("runner.term.open", json::array({{{"term_id", "lim"}}}));
+  input("lim", show + "\n");
+  EXPECT_TRUE(output_shows("lim", expected)) << output("lim");
 }
 
 }  // namespace
