@@ -1,5 +1,6 @@
 #include "auth_proxy/page_reading.h"
 
+#include <algorithm>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +17,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-// The most one read asks of the socket.
+// The most one read asks of the socket, and what the buffer may hold while a body streams
+// through it.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
 // Hands the parser what the buffer holds; when it needs more, reads once from the stream.
@@ -50,6 +52,7 @@ asio::awaitable<beast::error_code> read_head(PageStream& stream, beast::flat_buf
 
 asio::awaitable<beast::error_code> read_rest(PageStream& stream, beast::flat_buffer& buffer,
                                              PageParser& parser, std::chrono::milliseconds idle) {
+  buffer.max_size(std::max(kReadPiece, buffer.size()));
   while (!parser.is_done()) {
     stream.expires_after(idle);
     if (const auto ec = co_await parse_or_read(stream, buffer, parser)) co_return ec;

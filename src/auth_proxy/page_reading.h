@@ -23,7 +23,8 @@ boost::asio::awaitable<boost::beast::error_code> read_head(PageStream& stream,
                                                            boost::beast::flat_buffer& buffer,
                                                            PageParser& parser);
 
-// The same until the whole request has arrived, each read within `idle`.
+// The same until the whole request has arrived, each read within `idle`, through a buffer of
+// one read's size.
 boost::asio::awaitable<boost::beast::error_code> read_rest(PageStream& stream,
                                                            boost::beast::flat_buffer& buffer,
                                                            PageParser& parser,

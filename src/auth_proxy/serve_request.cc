@@ -30,8 +30,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-// What the read buffer may hold while an admitted body streams through it.
-constexpr std::size_t kBodyReadBuffer = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool is_too_large(const beast::error_code& ec) {
@@ -101,7 +99,6 @@ asio::awaitable<BodyRead> read_body(PageStream& stream, beast::flat_buffer& buff
     const auto [ec, size] = co_await asio::async_write(stream, asio::buffer(kContinue), kNoThrow);
     if (ec) co_return BodyRead::cut;
   }
-  buffer.max_size(std::max(kBodyReadBuffer, buffer.size()));
   const auto ec = co_await read_rest(stream, buffer, parser, kIdleLimit);
   if (!ec) co_return BodyRead::whole;
   if (ec == http::error::body_limit) co_return BodyRead::too_large;

@@ -13,8 +13,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
+class Deadlines : public ProxyTest {
+ protected:
+  // A proxy whose head deadline is `deadline`, far shorter than the idle limit.
+  void start_with_head_deadline(std::chrono::milliseconds deadline) {
+    ProxySettings settings{upstream_.origin()};
+    settings.request_head_deadline = deadline;
+    start_with(std::move(settings));
+  }
+};
+
 // Closed at the idle limit (5 s), with nothing said.
-TEST_F(ProxyTest, ConnectionThatSendsNothingIsClosed) {
+TEST_F(Deadlines, ConnectionThatSendsNothingIsClosed) {
   Client silent(proxy_->port());
   const Exchange seen = silent.exchange(Request{});
   EXPECT_TRUE(seen.closed) << "the connection stayed open";
@@ -22,10 +32,8 @@ TEST_F(ProxyTest, ConnectionThatSendsNothingIsClosed) {
 }
 
 // A body's reads are limited by the idle limit, not by the head's deadline.
-TEST_F(ProxyTest, BodyPausingLongerThanTheHeadDeadlineArrives) {
-  ProxySettings settings{upstream_.origin()};
-  settings.request_head_deadline = 200ms;
-  start_with(std::move(settings));
+TEST_F(Deadlines, BodyPausingLongerThanTheHeadDeadlineArrives) {
+  start_with_head_deadline(200ms);
   const auto port = proxy_->port();
   RawConnection connection(port);
   connection.send(
@@ -43,10 +51,8 @@ TEST_F(ProxyTest, BodyPausingLongerThanTheHeadDeadlineArrives) {
 
 // An answer's writes are limited by the idle limit, not by what the head's deadline left over
 // once forwarding took longer than it.
-TEST_F(ProxyTest, LargeAnswerAfterASlowForwardArrivesWhole) {
-  ProxySettings settings{upstream_.origin()};
-  settings.request_head_deadline = 10ms;
-  start_with(std::move(settings));
+TEST_F(Deadlines, LargeAnswerAfterASlowForwardArrivesWhole) {
+  start_with_head_deadline(10ms);
   const auto port = proxy_->port();
   RawConnection connection(port);
   connection.send(fmt::format("GET {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n",
