@@ -4,8 +4,9 @@
 // that records what reached it. A request reaches the upstream only when the rules let it: the
 // launch's secret as the target's first segment, one Host header naming the proxy itself, no
 // Origin or an origin of the application's pages, a method the proxy serves (OPTIONS answered
-// locally) and a target under "/api/" or "/auth/" after the secret; and it arrives as the page
-// sent it (method mapped, the target without the secret, same body, the upstream's own Origin).
+// locally), a target under "/api/" or "/auth/" after the secret, and a body that arrived whole,
+// framed by its length or by exactly "chunked"; and it arrives as the page sent it (method
+// mapped, the target without the secret, same body, the upstream's own Origin).
 // A request sent as it stands has "{s}" replaced by the secret, so seeds can carry it.
 // Bounds: one socket pair per input, closed with it, and no thread: the server and the page
 // side run on one IO context in this thread, forwarding included. The upstream client keeps one
@@ -163,6 +164,21 @@ Proxy& proxy() {
   return *instance;
 }
 
+// How a request's body is framed: as the server reads it, cut short by the end of the stream,
+// malformed, or in a transfer coding the server refuses.
+enum class Framing {
+  length,
+  chunked,
+  length_cut,        // declares one byte more than it sends
+  chunked_cut,       // no last chunk
+  bad_chunk,         // a chunk size that is no number
+  gzip,              // no final chunked: 400
+  chunked_twice,     // 400
+  chunked_identity,  // 400
+  gzip_chunked,      // a coding the proxy does not decode under chunked: 501
+  kMaxValue = gzip_chunked,
+};
+
 struct PageRequest {
   std::string method;
   std::string target;
@@ -170,7 +186,7 @@ struct PageRequest {
   std::optional<std::string> origin;
   std::optional<std::string> content_type;
   std::string body;
-  bool chunked = false;
+  Framing framing = Framing::length;
 };
 
 std::string pick(FuzzedDataProvider& input, std::initializer_list<std::string_view> choices,
@@ -219,7 +235,7 @@ PageRequest page_request(FuzzedDataProvider& input) {
                           32);
   }
   r.body = input.ConsumeRandomLengthString(256);
-  r.chunked = input.ConsumeBool();
+  r.framing = input.ConsumeEnum<Framing>();
   return r;
 }
 
@@ -229,10 +245,46 @@ std::string serialise(const PageRequest& r) {
   if (r.origin) text += "Origin: " + *r.origin + "\r\n";
   if (r.content_type) text += "Content-Type: " + *r.content_type + "\r\n";
   if (r.body.empty()) return text + "\r\n";
-  if (!r.chunked) return text + "Content-Length: " + std::to_string(r.body.size()) + "\r\n\r\n" + r.body;
-  char size[32];
-  std::snprintf(size, sizeof size, "%zx", r.body.size());
-  return text + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + r.body + "\r\n0\r\n\r\n";
+  const auto length = [&](std::size_t declared) {
+    return text + "Content-Length: " + std::to_string(declared) + "\r\n\r\n" + r.body;
+  };
+  const auto chunks = [&](std::string_view coding, std::string_view ending) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx", r.body.size());
+    return text + "Transfer-Encoding: " + std::string(coding) + "\r\n\r\n" + size + "\r\n" + r.body + "\r\n" +
+           std::string(ending);
+  };
+  switch (r.framing) {
+    case Framing::length: return length(r.body.size());
+    case Framing::chunked: return chunks("chunked", "0\r\n\r\n");
+    case Framing::length_cut: return length(r.body.size() + 1);
+    case Framing::chunked_cut: return chunks("chunked", "");
+    case Framing::bad_chunk:
+      return text + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + r.body + "\r\n0\r\n\r\n";
+    case Framing::gzip: return text + "Transfer-Encoding: gzip\r\n\r\n" + r.body;
+    case Framing::chunked_twice: return chunks("chunked, chunked", "0\r\n\r\n");
+    case Framing::chunked_identity: return chunks("chunked, identity", "0\r\n\r\n");
+    case Framing::gzip_chunked: return chunks("gzip, chunked", "0\r\n\r\n");
+  }
+  return text;
+}
+
+// What an admitted request's body framing leads to before any other rule: nullopt when the body
+// is read whole, 0 when it is cut short (no answer), else the refusal's status.
+std::optional<int> body_outcome(const PageRequest& r) {
+  if (r.body.empty()) return std::nullopt;
+  switch (r.framing) {
+    case Framing::length:
+    case Framing::chunked: return std::nullopt;
+    case Framing::length_cut:
+    case Framing::chunked_cut: return 0;
+    case Framing::bad_chunk:
+    case Framing::gzip:
+    case Framing::chunked_twice:
+    case Framing::chunked_identity: return 400;
+    case Framing::gzip_chunked: return 501;
+  }
+  return std::nullopt;
 }
 
 bool visible(std::string_view text, bool spaces) {
@@ -338,11 +390,10 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
     return;
   }
   // The HTTP reader refuses what it finds malformed (a method that is no token, for one)
-  // before our rules see it: refused, nothing forwarded, no CORS grant.
-  if (status == 400) {
+  // before our rules see it: refused, nothing forwarded, no CORS grant. (A refused body's 400
+  // carries the admitted page's grant.)
+  if (status == 400 && !answer_header(answer, "Access-Control-Allow-Origin")) {
     check(seen.empty(), "seen.empty()");
-    check(!answer_header(answer, "Access-Control-Allow-Origin"),
-          "!answer_header(answer, \"Access-Control-Allow-Origin\")", answer);
     return;
   }
   if (!admitted(r)) {
@@ -352,6 +403,18 @@ void check_plain(const PageRequest& r, const std::string& answer, const std::vec
     return;
   }
   const std::string allowed_origin = r.origin && !r.origin->empty() ? *r.origin : "*";
+  // A body that did not arrive whole, or that the server does not read, is never forwarded: a
+  // cut one gets no answer, a refused one its status with the page's CORS headers.
+  if (const auto outcome = body_outcome(r)) {
+    check(seen.empty() && status == *outcome, "seen.empty() && status == *outcome", answer);
+    if (*outcome == 0) {
+      check(answer.empty(), "answer.empty()", answer);
+    } else {
+      check(answer_header(answer, "Access-Control-Allow-Origin") == allowed_origin,
+            "answer_header(answer, \"Access-Control-Allow-Origin\") == allowed_origin", answer);
+    }
+    return;
+  }
   if (r.method == "OPTIONS") {
     check(seen.empty() && status == 204, "seen.empty() && status == 204");
     check(answer_header(answer, "Access-Control-Allow-Origin") == allowed_origin,

@@ -91,6 +91,25 @@ PageAnswer unreadable_head(bool too_large) {
   return answer_of(too_large ? http::status::request_header_fields_too_large : http::status::bad_request);
 }
 
+PageAnswer unread_body(http::status status, const Admitted& admitted) {
+  PageAnswer answer = answer_of(status);
+  with_cors(answer, admitted.origin);
+  return answer;
+}
+
+PageAnswer body_too_large(const Admitted& admitted) {
+  PageAnswer answer = text_answer(http::status::payload_too_large, std::string(kBodyTooLargeBody));
+  with_cors(answer, admitted.origin);
+  return answer;
+}
+
+PageAnswer forward_failed(const Admitted& admitted, std::string_view error) {
+  PageAnswer answer =
+      text_answer(http::status::bad_gateway, fmt::format("{}{}", kUpstreamErrorPrefix, error));
+  with_cors(answer, admitted.origin);
+  return answer;
+}
+
 std::optional<PageAnswer> local_answer(const PageHead& head, const Admitted& admitted) {
   if (head.method_string() == "OPTIONS") {
     PageAnswer answer = answer_of(http::status::no_content);

@@ -12,6 +12,7 @@ namespace hx::auth_proxy {
 inline constexpr std::string_view kTextPlain = "text/plain; charset=UTF-8";
 inline constexpr std::string_view kNotFoundBody = "not found";
 inline constexpr std::string_view kUpstreamErrorPrefix = "auth_proxy upstream error: ";
+inline constexpr std::string_view kBodyTooLargeBody = "request body too large to hold";
 
 // GET, HEAD, POST, PUT, DELETE, PATCH and OPTIONS, as written: every other method is answered
 // 400.
@@ -25,6 +26,18 @@ PageAnswer unrouted(const std::optional<Admitted>& admitted);
 
 // A head the server could not read: over the size bound (431), or malformed (400).
 PageAnswer unreadable_head(bool too_large);
+
+// An admitted request whose body the server does not take: malformed (400), or in a transfer
+// coding the proxy does not decode (501); empty, with the admitted page's CORS headers.
+PageAnswer unread_body(boost::beast::http::status status, const Admitted& admitted);
+
+// An admitted request whose body cannot be held: 413 with a short text and the admitted page's
+// CORS headers.
+PageAnswer body_too_large(const Admitted& admitted);
+
+// A forward that ended in an exception instead of an answer: 502 with the upstream error text
+// and the admitted page's CORS headers, as a failed send gets.
+PageAnswer forward_failed(const Admitted& admitted, std::string_view error);
 
 // The answer the proxy gives on its own (the preflight, a target it does not forward), or
 // nullopt when the request goes upstream.

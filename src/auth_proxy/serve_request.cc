@@ -2,21 +2,24 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <spdlog/spdlog.h>
 
 #include "auth_proxy/admission.h"
+#include "auth_proxy/body_framing.h"
+#include "auth_proxy/forward_in_turn.h"
+#include "auth_proxy/log.h"
 #include "auth_proxy/page_answers.h"
+#include "auth_proxy/page_reading.h"
 #include "auth_proxy/serve_auth_proxy.h"
 
 namespace hx::auth_proxy {
@@ -26,27 +29,48 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-using PageParser = http::request_parser<http::string_body>;
-
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-// What the read buffer may hold while an admitted body streams through it.
-constexpr std::size_t kBodyReadBuffer = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool is_too_large(const beast::error_code& ec) {
   return ec == http::error::header_limit || ec == http::error::buffer_overflow;
 }
 
-// A head the parser refused, as against a connection that ended, failed or timed out.
+// What the parser refused, as against a connection that ended, failed or timed out.
 bool is_malformed(const beast::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+// Marks the connection as serving an admitted request for as long as this lives.
+class AdmittedUntilAnswered {
+ public:
+  explicit AdmittedUntilAnswered(bool& flag) : flag_(flag) { flag_ = true; }
+  ~AdmittedUntilAnswered() { flag_ = false; }
+  AdmittedUntilAnswered(const AdmittedUntilAnswered&) = delete;
+  AdmittedUntilAnswered& operator=(const AdmittedUntilAnswered&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// RFC 9110 section 8.6: no Content-Length on a 1xx or 204 answer, which has no body either;
+// every other answer carries its body's exact length.
+void frame(PageAnswer& answer) {
+  const auto status = answer.result();
+  if (http::to_status_class(status) == http::status_class::informational ||
+      status == http::status::no_content) {
+    answer.body().clear();
+    answer.erase(http::field::content_length);
+  } else {
+    answer.content_length(answer.body().size());
+  }
+}
+
 // Writes the answer, or its head alone for a HEAD request, each write within the idle limit;
 // false when the page went away.
 asio::awaitable<bool> write_answer(PageStream& stream, PageAnswer& answer, bool head_only) {
-  answer.prepare_payload();
+  frame(answer);
   http::response_serializer<http::string_body> serializer(answer);
   serializer.split(head_only);
   while (!(head_only ? serializer.is_header_done() : serializer.is_done())) {
@@ -57,30 +81,38 @@ asio::awaitable<bool> write_answer(PageStream& stream, PageAnswer& answer, bool 
   co_return true;
 }
 
-// Answers a request the proxy does not serve; its connection then closes, so whatever body
-// follows is never read.
+// Answers a request whose connection then closes, so that whatever follows it is never read.
 asio::awaitable<bool> answer_and_close(PageStream& stream, PageAnswer answer) {
   answer.keep_alive(false);
   co_await write_answer(stream, answer, false);
   co_return false;
 }
 
-// Reads an admitted request's body, after the interim answer when the page waits for one;
-// false when the body broke off (the parser keeps what came).
-asio::awaitable<bool> read_body(PageStream& stream, beast::flat_buffer& buffer, PageParser& parser) {
-  if (parser.is_done()) co_return true;
-  if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+enum class BodyRead { whole, cut, malformed, too_large };
+
+// Reads an admitted request's body, after the interim answer when the page waits for one.
+asio::awaitable<BodyRead> read_body(PageStream& stream, beast::flat_buffer& buffer, PageParser& parser,
+                                    const PageHead& head) {
+  if (parser.is_done()) co_return BodyRead::whole;
+  if (beast::iequals(head[http::field::expect], "100-continue")) {
     stream.expires_after(kIdleLimit);
     const auto [ec, size] = co_await asio::async_write(stream, asio::buffer(kContinue), kNoThrow);
-    if (ec) co_return false;
+    if (ec) co_return BodyRead::cut;
   }
-  buffer.max_size(std::max(kBodyReadBuffer, buffer.size()));
-  while (!parser.is_done()) {
-    stream.expires_after(kIdleLimit);
-    const auto [ec, size] = co_await http::async_read_some(stream, buffer, parser, kNoThrow);
-    if (ec) co_return false;
+  const auto ec = co_await read_rest(stream, buffer, parser, kIdleLimit);
+  if (!ec) co_return BodyRead::whole;
+  if (ec == http::error::body_limit) co_return BodyRead::too_large;
+  co_return is_malformed(ec) ? BodyRead::malformed : BodyRead::cut;
+}
+
+std::string text_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
   }
-  co_return true;
 }
 
 }  // namespace
@@ -100,40 +132,50 @@ asio::awaitable<bool> serve_request(ProxyContext& context, PageStream& stream, b
   }
   PageParser parser;
   parser.header_limit(kRequestHeadLimit);
-  // An admitted page's body may be of any size, as its own uploads are; no other body is read.
+  // An admitted page's body may be of any size the process can hold, as its own uploads are; no
+  // other body is read.
   parser.body_limit(boost::none);
   stream.expires_after(context.request_head_deadline);
-  const auto [ec, size] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
-  if (ec) {
+  if (const auto ec = co_await read_head(stream, buffer, parser)) {
     if (!is_too_large(ec) && !is_malformed(ec)) co_return false;  // closed, or the head missed its deadline
     co_return co_await answer_and_close(stream, unreadable_head(is_too_large(ec)));
   }
-  const PageHead& head = parser.get();
+  // Copies: a chunked body's trailers join the parser's fields, and only the head's own count
+  // (its Content-Type goes upstream, its Connection decides keep-alive).
+  const PageHead head = parser.get();
+  const bool keep = parser.keep_alive();
   const auto admitted = admit(context, head);
   if (!is_routed(head.method_string())) co_return co_await answer_and_close(stream, unrouted(admitted));
   if (!admitted) co_return co_await answer_and_close(stream, refusal());
-  // From here until its answer is written, the connection serves an admitted request.
-  admitted_request = true;
+  const AdmittedUntilAnswered serving(admitted_request);
 
-  const bool whole = co_await read_body(stream, buffer, parser);
+  if (const auto refused = framing_refusal(head)) {
+    co_return co_await answer_and_close(stream, unread_body(*refused, *admitted));
+  }
+  // A body that did not arrive whole is never forwarded: the upstream would take it for the
+  // whole request. The connection is out of step after it, so it closes.
+  switch (co_await read_body(stream, buffer, parser, head)) {
+    case BodyRead::whole: break;
+    case BodyRead::cut: co_return false;
+    case BodyRead::malformed:
+      co_return co_await answer_and_close(stream, unread_body(http::status::bad_request, *admitted));
+    case BodyRead::too_large: co_return co_await answer_and_close(stream, body_too_large(*admitted));
+  }
   PageAnswer answer;
   if (auto local = local_answer(head, *admitted)) {
     answer = std::move(*local);
   } else {
-    answer = co_await asio::co_spawn(
-        forwarding,
-        [&]() -> asio::awaitable<PageAnswer> {
-          co_return forward(context, head, *admitted, parser.get().body());
-        },
-        asio::use_awaitable);
+    auto [error, forwarded] = co_await forward_in_turn(
+        forwarding, [&] { return forward(context, head, *admitted, parser.get().body()); });
+    if (error) {
+      const std::string text = text_of(error);
+      proxy_logger()->warn("auth_proxy: forwarding failed: {}", text);
+      forwarded = forward_failed(*admitted, text);
+    }
+    answer = std::move(forwarded);
   }
-  // After a body that broke off, the connection is out of step: what came is answered, then
-  // the connection closes.
-  const bool keep = whole && parser.keep_alive();
   answer.keep_alive(keep);
-  const bool written = co_await write_answer(stream, answer, head.method_string() == "HEAD");
-  admitted_request = false;
-  if (!written) co_return false;
+  if (!co_await write_answer(stream, answer, head.method_string() == "HEAD")) co_return false;
   co_return keep;
 }
 

@@ -1,8 +1,9 @@
-// Request bodies on the connection: read whole whatever the method, forwarded as far as they
-// came when they break off, and never left behind to be taken for the next request.
+// Request bodies on the connection: read whole whatever the method, never forwarded when they
+// break off, and never left behind to be taken for the next request.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "auth_proxy/counting_client.h"
 #include "auth_proxy/proxy_fixture.h"
 #include "platform/origins.h"
 
@@ -64,21 +65,64 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptAliveCase{"options_with_length", "OPTIONS", kLongLength, kLongBody}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProxyTest, BodyThatBreaksOffIsForwardedAsFarAsItCame) {
+struct BrokenBodyCase {
+  const char* name;
+  std::string framing;  // the framing header
+  std::string body;     // what of the body is sent
+  bool ends_stream;     // the page then ends its sending side; else it stays silent
+  int status;           // 400 for a malformed body; 0 for no answer at all
+};
+
+void PrintTo(const BrokenBodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyThatBreaksOff : public ProxyTest, public ::testing::WithParamInterface<BrokenBodyCase> {};
+
+// Whatever came of a body that did not arrive whole is never sent upstream as a whole request:
+// a malformed body is answered 400, a cut one not at all, and the connection closes.
+TEST_P(BodyThatBreaksOff, IsNotForwarded) {
+  const auto& c = GetParam();
   const auto port = proxy_->port();
-  // A valid first chunk, then a chunk size that is not a number.
-  const std::string raw =
-      raw_exchange(port, fmt::format("POST {}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
-                                     "Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                     "5\r\nhello\r\nzz\r\n",
-                                     secret_path(), port, kAsset));
-  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << raw;
-  EXPECT_NE(raw.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << raw;
-  const auto seen = upstream_.seen();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].body, "hello");
-  EXPECT_EQ(seen[0].header("Content-Type"), "text/plain");
+  Client page(port);
+  page.send_all(
+      fmt::format("POST {}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                  "Content-Type: text/plain\r\n{}\r\n\r\n{}",
+                  secret_path(), port, kAsset, c.framing, c.body));
+  if (c.ends_stream) page.end_sending();
+  const Exchange seen = page.exchange(Request{});
+  EXPECT_TRUE(seen.closed) << "the connection stayed open";
+  if (c.status == 0) {
+    EXPECT_EQ(seen.answer, "");
+  } else {
+    EXPECT_TRUE(seen.answer.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << seen.answer;
+    EXPECT_NE(seen.answer.find("Access-Control-Allow-Origin: " + kAsset), std::string::npos) << seen.answer;
+  }
+  // Forwards run in turn: once a later request is answered, an earlier forward would have run.
+  const auto next = send("GET", "/api/next");
+  ASSERT_TRUE(next) << httplib::to_string(next.error());
+  EXPECT_EQ(next->status, 200);
+  const auto upstream = upstream_.seen();
+  ASSERT_FALSE(upstream.empty());
+  EXPECT_EQ(upstream.front().target, "/api/next")
+      << "the upstream got " << upstream.front().body.size() << " bytes";
+  EXPECT_EQ(upstream.size(), 1u);
 }
+
+const std::string kChunked = "Transfer-Encoding: chunked";
+const std::string kLength100 = "Content-Length: 100";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BodyThatBreaksOff,
+    ::testing::Values(
+        BrokenBodyCase{"bad_chunk_after_a_good_one", kChunked, "5\r\nhello\r\nzz\r\n", false, 400},
+        BrokenBodyCase{"overflowing_chunk_size", kChunked, "fffffffffffffffffff\r\nabc\r\n", false, 400},
+        BrokenBodyCase{"negative_chunk_size", kChunked, "-1\r\nabc\r\n", false, 400},
+        BrokenBodyCase{"hex_prefixed_chunk_size", kChunked, "0x3\r\nabc\r\n\r\n", false, 400},
+        BrokenBodyCase{"chunk_without_line_end", kChunked, "3\r\nabc0\r\n\r\n", false, 400},
+        BrokenBodyCase{"length_cut_by_end_of_stream", kLength100, std::string(50, 'a'), true, 0},
+        BrokenBodyCase{"chunks_cut_by_end_of_stream", kChunked, "5\r\nhello\r\n", true, 0},
+        // Closed by the idle limit (5 s).
+        BrokenBodyCase{"length_cut_by_silence", kLength100, std::string(50, 'a'), false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProxyTest, UnroutedMethodsCarryCorsForAdmittedPagesOnly) {
   const auto port = proxy_->port();

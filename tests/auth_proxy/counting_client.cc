@@ -40,6 +40,8 @@ void Client::send_all(std::string_view text) {
   }
 }
 
+void Client::end_sending() { ::shutdown(fd_, SHUT_WR); }
+
 Exchange Client::exchange(const Request& request) {
   Exchange seen;
   bool refused = false;  // the server's side takes no more bytes

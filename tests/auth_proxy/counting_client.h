@@ -43,6 +43,9 @@ class Client {
   // Writes all of `text`, which the socket's buffers can hold, without reading.
   void send_all(std::string_view text);
 
+  // Ends the client's sending side: the server reads the end of the stream.
+  void end_sending();
+
   // Writes `request` as fast as the server takes it while reading what comes back. Ends when
   // the server closes the connection, or when nothing more can be written and nothing arrives
   // within the client's own limit.

@@ -78,7 +78,8 @@ std::string RawConnection::read_answer(bool head_only) {
       std::string head = received_.substr(0, head_end);
       std::ranges::transform(head, head.begin(), [](unsigned char c) { return std::tolower(c); });
       const auto length = head.find("\r\ncontent-length:");
-      if (head_only) {
+      // A 204 answer has no body and no Content-Length.
+      if (head_only || head.starts_with("http/1.1 204 ")) {
         complete_size = head_end + 4;
       } else if (length != std::string::npos) {
         complete_size = head_end + 4 + std::stoul(head.substr(length + 17));

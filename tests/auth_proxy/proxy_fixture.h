@@ -37,8 +37,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   void send(const std::string& text);
-  // The next whole answer (its head, then Content-Length bytes; the head alone for the answer
-  // to a HEAD request), or what came until the server closed.
+  // The next whole answer (its head, then Content-Length bytes; the head alone for a 204 and
+  // for the answer to a HEAD request), or what came until the server closed.
   std::string read_answer(bool head_only = false);
   std::string read_to_close();
 

@@ -2,6 +2,7 @@
 
 #include "auth_proxy/raw_routes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -82,6 +83,26 @@ void Upstream::stall() {
   released_cv_.wait_for(lock, kStallBound, [this] { return released_; });
 }
 
+void Upstream::open_gate(const std::string& name) {
+  {
+    const std::lock_guard lock(mutex_);
+    open_gates_.insert(name);
+  }
+  released_cv_.notify_all();
+}
+
+void Upstream::stall_at(const std::string& name) {
+  std::unique_lock lock(mutex_);
+  released_cv_.wait_for(lock, kStallBound, [&] { return released_ || open_gates_.contains(name); });
+}
+
+bool Upstream::await_request(const std::string& target) const {
+  std::unique_lock lock(mutex_);
+  return arrived_cv_.wait_for(lock, kStallBound, [&] {
+    return std::ranges::any_of(seen_, [&](const SeenRequest& seen) { return seen.target == target; });
+  });
+}
+
 void Upstream::route(const httplib::Request& req, const std::string& body, httplib::Response& res) {
   const int now = ++in_flight_;
   for (int seen_max = max_in_flight_.load(); now > seen_max;) {
@@ -91,6 +112,7 @@ void Upstream::route(const httplib::Request& req, const std::string& body, httpl
     const std::lock_guard lock(mutex_);
     seen_.push_back({req.method, req.target, body, req.headers});
   }
+  arrived_cv_.notify_all();
   const std::string& path = req.path;
   if (path == kLoginPath) {
     res.set_header("Set-Cookie", "session=abc; Path=/; HttpOnly");
@@ -134,6 +156,12 @@ void Upstream::route(const httplib::Request& req, const std::string& body, httpl
   } else if (path == kSlowPath) {
     std::this_thread::sleep_for(kSlowAnswer);
     res.set_content("slow", "text/plain");
+  } else if (path.starts_with(kGatePath)) {
+    stall_at(path.substr(std::string_view(kGatePath).size()));
+    res.set_content("passed", "text/plain");
+  } else if (path == kLargeLatePath) {
+    std::this_thread::sleep_for(kSlowAnswer);
+    res.set_content(std::string(kLargeLateSize, 'L'), "application/octet-stream");
   } else if (path == kBadTypePath) {
     res.set_content("typed", "text/plain; name=caf\xC3\xA9");
   } else if (path == kHugeTypePath) {

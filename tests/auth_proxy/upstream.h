@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,11 +38,19 @@ class Upstream {
   int max_in_flight() const { return max_in_flight_.load(); }
   // Ends every stall at once (also done by the destructor).
   void release();
+  // Lets the requests held at the gate `name` (kGatePath + name) go on, and every later one.
+  void open_gate(const std::string& name);
+  // Waits until a request for `target` has arrived, within the stall bound; false when none did.
+  bool await_request(const std::string& target) const;
+  // The number of requests the upstream is handling now.
+  int in_flight() const { return in_flight_.load(); }
 
  private:
   void route(const httplib::Request& req, const std::string& body, httplib::Response& res);
   // Waits until release() or a bound, so a stalled handler never outlives the test.
   void stall();
+  // The same until the gate `name` is opened.
+  void stall_at(const std::string& name);
 
   httplib::Server server_;
   std::uint16_t port_ = 0;
@@ -49,6 +58,8 @@ class Upstream {
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  std::set<std::string> open_gates_;
+  mutable std::condition_variable arrived_cv_;
   std::vector<SeenRequest> seen_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
@@ -73,6 +84,11 @@ inline constexpr const char* kHugeTypePath = "/api/huge-type";
 // Redirects with a typed body to "/api/untyped", which answers 200 without a body or a type.
 inline constexpr const char* kTypedRedirectPath = "/api/typed-redirect";
 inline constexpr const char* kUntypedPath = "/api/untyped";
+// "/api/gate/{name}" answers "passed" once the gate {name} is open.
+inline constexpr const char* kGatePath = "/api/gate/";
+// Answers kLargeLateSize bytes after a short delay.
+inline constexpr const char* kLargeLatePath = "/api/large-late";
+inline constexpr std::size_t kLargeLateSize = 8u * 1024 * 1024;
 inline constexpr const char* kGzipText = "hello from the upstream, compressed with gzip";
 
 }  // namespace hx::auth_proxy::testing
