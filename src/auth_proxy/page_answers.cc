@@ -104,10 +104,7 @@ PageAnswer body_too_large(const Admitted& admitted) {
 }
 
 PageAnswer forward_failed(const Admitted& admitted, std::string_view error) {
-  PageAnswer answer =
-      text_answer(http::status::bad_gateway, fmt::format("{}{}", kUpstreamErrorPrefix, error));
-  with_cors(answer, admitted.origin);
-  return answer;
+  return upstream_error(error, admitted.origin);
 }
 
 std::optional<PageAnswer> local_answer(const PageHead& head, const Admitted& admitted) {
