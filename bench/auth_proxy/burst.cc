@@ -6,6 +6,7 @@
 #include <latch>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,9 +41,14 @@ std::optional<std::vector<Timing>> one_burst(const testing::Upstream& upstream, 
                                              int round) {
   std::vector<std::unique_ptr<testing::RawConnection>> connections;
   std::vector<std::string> targets;
-  for (int i = 0; i < kBurst; ++i) {
-    connections.push_back(std::make_unique<testing::RawConnection>(proxy.port()));
-    targets.push_back(fmt::format("{}?round={}&request={}", testing::kSlowPath, round, i));
+  try {
+    for (int i = 0; i < kBurst; ++i) {
+      connections.push_back(std::make_unique<testing::RawConnection>(proxy.port()));
+      targets.push_back(fmt::format("{}?round={}&request={}", testing::kSlowPath, round, i));
+    }
+  } catch (const std::runtime_error&) {
+    std::fprintf(stderr, "could not connect to the proxy for the burst\n");
+    return std::nullopt;
   }
   std::vector<Clock::time_point> arrived(kBurst);
   std::vector<char> answered(kBurst, 0);
