@@ -1,7 +1,8 @@
-// The proxy's memory while requests that may not use it are sent (hostile_requests.h), then
-// 2,000 GET requests through the proxy and 2,000 straight to the same local upstream,
-// interleaved, each side on its own keep-alive connection, in 5 rounds; prints every round's
-// p50 of both and of the overhead, their medians, and the p99 over all rounds. The direct requests ask for
+// The proxy's memory while requests that may not use it are sent (hostile_requests.h), when
+// the answers of a burst reach the page (burst.h), then 2,000 GET requests through the proxy
+// and 2,000 straight to the same local upstream, interleaved, each side on its own keep-alive
+// connection, in 5 rounds; prints every round's p50 of both and of the overhead, their
+// medians, and the p99 over all rounds. The direct requests ask for
 // the same content codings as the proxy's client does, so the upstream does the same work (it compresses both
 // answers) on both sides.
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <httplib.h>
 
 #include "auth_proxy/auth_proxy.h"
+#include "auth_proxy/burst.h"
 #include "auth_proxy/hostile_requests.h"
 #include "common/rounds.h"
 #include "auth_proxy/upstream.h"
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   }
   hx::bench::Machine machine("auth_proxy");
   if (!hx::auth_proxy::bench::measure_hostile_requests(machine)) return 1;
+  if (!hx::auth_proxy::bench::measure_burst(machine)) return 1;
   hx::auth_proxy::testing::Upstream upstream;
   auto proxy = hx::auth_proxy::start_proxy(hx::auth_proxy::ProxySettings{upstream.origin()});
   if (!proxy) {

@@ -38,7 +38,9 @@ int main(int argc, char** argv) {
   ReleaseServer server(kit);
   const KeyPair keys = kit.make_keys("bench");
 
-  std::string body = "#!/bin/sh\necho 0.4.0\nexit 0\n#";
+  // A real program, as the install checks the staged file; random bytes after its last section
+  // bring it to the size without being loaded.
+  std::string body = release_program("0.4.0");
   std::mt19937_64 random(7);
   while (body.size() < mb * 1000 * 1000) {
     const auto word = random();
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(app);
   std::vector<double> ours, theirs;
   for (int round = 0; round < kRounds; ++round) {
-    write_file(app / "halvanth-desktop", "#!/bin/sh\necho 0.3.53\n");
+    write_file(app / "halvanth-desktop", release_program("0.3.53"));
     ::chmod((app / "halvanth-desktop").c_str(), 0755);
     UpdaterSettings settings;
     settings.manifest_url = server.url("/update.json");

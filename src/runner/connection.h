@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,16 @@ asio::awaitable<hx::Result<std::string>> runner_connect(std::shared_ptr<RunnerSt
 // test can make it fail at the moment it picks (once the connect notice has reported, say).
 using RegistrationHook = std::function<asio::awaitable<hx::Result<void>>()>;
 void set_registration_hook(RegistrationHook hook);
+
+// Sets the hook for its own life and clears it at its end, so a test that fails before the
+// hook is used leaves none behind for the next registration in the same process.
+class RegistrationHookScope {
+ public:
+  explicit RegistrationHookScope(RegistrationHook hook) { set_registration_hook(std::move(hook)); }
+  ~RegistrationHookScope() { set_registration_hook(nullptr); }
+  RegistrationHookScope(const RegistrationHookScope&) = delete;
+  RegistrationHookScope& operator=(const RegistrationHookScope&) = delete;
+};
 #endif
 
 // Ends a client of the runner's own accord: no reconnection, and its late notices change no

@@ -13,8 +13,6 @@ namespace {
 
 // No stall lasts longer than this, even when a test forgets to release it.
 constexpr std::chrono::seconds kStallBound{20};
-// How long a "slow" answer takes: long enough for concurrent requests to overlap.
-constexpr std::chrono::milliseconds kSlowAnswer{50};
 
 std::string gzip(std::string_view text) {
   z_stream z{};
@@ -47,6 +45,12 @@ Upstream::Upstream() {
   route_raw_requests(server_, [this](const httplib::Request& req, RawBody body, httplib::Response& res) {
     route(req, body.bytes, res);
   });
+  // The server calls its logger once an answer's last byte is written.
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    const auto at = std::chrono::steady_clock::now();
+    const std::lock_guard lock(mutex_);
+    sent_.push_back({req.target, at});
+  });
   // A short keep-alive lets the upstream stop soon even while a proxy keeps its connection.
   server_.set_keep_alive_timeout(1);
   server_.set_tcp_nodelay(true);
@@ -68,6 +72,11 @@ std::string Upstream::origin() const { return "http://127.0.0.1:" + std::to_stri
 std::vector<SeenRequest> Upstream::seen() const {
   const std::lock_guard lock(mutex_);
   return seen_;
+}
+
+std::vector<SentAnswer> Upstream::sent() const {
+  const std::lock_guard lock(mutex_);
+  return sent_;
 }
 
 void Upstream::release() {

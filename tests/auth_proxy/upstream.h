@@ -17,6 +17,12 @@
 
 namespace hx::auth_proxy::testing {
 
+// When the upstream finished sending the answer to one request.
+struct SentAnswer {
+  std::string target;
+  std::chrono::steady_clock::time_point at;
+};
+
 struct SeenRequest {
   std::string method;
   std::string target;
@@ -34,6 +40,8 @@ class Upstream {
   std::uint16_t port() const { return port_; }
   std::string origin() const;  // "http://127.0.0.1:{port}"
   std::vector<SeenRequest> seen() const;
+  // Every answer the upstream finished sending, in that order.
+  std::vector<SentAnswer> sent() const;
   // The largest number of requests the upstream was handling at one moment.
   int max_in_flight() const { return max_in_flight_.load(); }
   // Ends every stall at once (also done by the destructor).
@@ -61,6 +69,7 @@ class Upstream {
   std::set<std::string> open_gates_;
   mutable std::condition_variable arrived_cv_;
   std::vector<SeenRequest> seen_;
+  std::vector<SentAnswer> sent_;
   std::atomic<int> in_flight_{0};
   std::atomic<int> max_in_flight_{0};
 };
@@ -75,6 +84,8 @@ inline constexpr const char* kBrokenBodyPath = "/api/broken-body";  // drops mid
 inline constexpr const char* kGzipPath = "/api/gzip";
 inline constexpr const char* kEchoPath = "/api/echo";  // answers the body back
 inline constexpr const char* kSlowPath = "/api/slow";
+// How long a "slow" answer takes: long enough for concurrent requests to overlap.
+inline constexpr std::chrono::milliseconds kSlowAnswer{50};
 // "/api/hops/{n}" redirects to ".../{n-1}" after kHopDelay; ".../0" answers "arrived".
 inline constexpr const char* kHopsPath = "/api/hops/";
 inline constexpr std::chrono::milliseconds kHopDelay{300};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/base64.h"
 
@@ -28,6 +29,19 @@ std::string read_file(const std::filesystem::path& path) {
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string release_program(const std::string& version, std::size_t padding) {
+  static const std::string built = read_file(HX_RELEASE_PROGRAM);
+  static constexpr std::string_view kMarker = "HX_RELEASE_PROGRAM_VERSION:";
+  std::string out = built;
+  const auto at = out.find(kMarker);
+  if (at == std::string::npos || version.size() >= 64 - kMarker.size()) {
+    throw std::runtime_error("the release program has no room for version " + version);
+  }
+  out.replace(at + kMarker.size(), version.size() + 1, version + '\0');
+  // Bytes after the last section are never loaded, so the program still runs.
+  return out + std::string(padding, 'x');
 }
 
 ReleaseKit::ReleaseKit() {

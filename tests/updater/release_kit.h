@@ -19,6 +19,10 @@ void run(const std::string& command);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// A program of this machine, as a released build, that answers "--version" with `version`
+// (an empty one: exits 3), followed by `padding` bytes.
+std::string release_program(const std::string& version, std::size_t padding = 0);
+
 struct KeyPair {
   std::filesystem::path pub, key;
   std::string setting;  // base64 of the whole public-key file, as the build setting holds it

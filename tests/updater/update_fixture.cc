@@ -36,16 +36,7 @@ UpdateFixture::UpdateFixture() {
 }
 
 std::string UpdateFixture::program(const std::string& version, std::size_t padding) {
-  static const std::string built = read_file(HX_RELEASE_PROGRAM);
-  static constexpr std::string_view kMarker = "HX_RELEASE_PROGRAM_VERSION:";
-  std::string out = built;
-  const auto at = out.find(kMarker);
-  if (at == std::string::npos || version.size() >= 64 - kMarker.size()) {
-    throw std::runtime_error("the release program has no room for version " + version);
-  }
-  out.replace(at + kMarker.size(), version.size() + 1, version + '\0');
-  // Bytes after the last section are never loaded, so the program still runs.
-  return out + std::string(padding, 'x');
+  return release_program(version, padding);
 }
 
 std::string UpdateFixture::for_machine(std::string program, std::uint16_t machine) {

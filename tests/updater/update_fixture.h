@@ -24,8 +24,7 @@ class UpdateFixture : public ::testing::Test {
  protected:
   UpdateFixture();
 
-  // A program of this machine that answers "--version" with `version` (an empty one: exits 3),
-  // followed by `padding` bytes.
+  // release_program (release_kit.h), under the name the update tests use.
   static std::string program(const std::string& version, std::size_t padding = 0);
   // `program` with its ELF header naming another machine (an EM_ number).
   static std::string for_machine(std::string program, std::uint16_t machine);

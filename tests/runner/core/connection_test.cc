@@ -137,7 +137,7 @@ TEST_F(Connection, RegistrationFailingAfterTheConnectNoticeWithdrawsTheStatus) {
     record(event, payload);
     if (payload.value("connected", false)) reported->try_send(boost::system::error_code{});
   };
-  set_registration_hook([reported]() -> asio::awaitable<hx::Result<void>> {
+  const RegistrationHookScope hook([reported]() -> asio::awaitable<hx::Result<void>> {
     co_await reported->async_receive(asio::use_awaitable);
     co_return hx::fail("refused by the test");
   });

@@ -1,7 +1,8 @@
 // The folders the app keeps under the XDG homes are open to no other account once it runs:
 // the web view's cache holds the proxy's secret in the addresses it stores, and the logs name
 // what the user does. Each row launches the real executable under the usual umask of 022 in a
-// home of its own, laid out as the row says, and reads the folders while the page is up.
+// home of its own, laid out as the row says, and reads the folders while the page is up, with
+// where the web view put its own files.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import fs from 'node:fs';
@@ -30,6 +31,30 @@ function foldersOf(env) {
   };
 }
 
+// What the web view makes in the folders it is handed, by the folder it belongs in: the
+// network cache, the cache storage and the HSTS list; local storage, IndexedDB, media keys and
+// the per-origin storage.
+const WEB_VIEW_ENTRIES = {
+  cache: ['WebKitCache', 'CacheStorage', 'hsts-storage.sqlite'],
+  data: ['localstorage', 'databases', 'mediakeys', 'storage'],
+};
+const kindOf = (name) => Object.keys(WEB_VIEW_ENTRIES).find((kind) => WEB_VIEW_ENTRIES[kind].includes(name));
+
+// Every entry below `dir` named as one of the web view's, wherever it is (not looking inside
+// one, nor through a link).
+function webViewEntries(dir) {
+  const found = [];
+  const walk = (at) => {
+    for (const entry of fs.readdirSync(at, { withFileTypes: true })) {
+      const full = path.join(at, entry.name);
+      if (kindOf(entry.name)) found.push(full);
+      else if (entry.isDirectory()) walk(full);
+    }
+  };
+  walk(dir);
+  return found;
+}
+
 // Launches the app, waits for its page and calls `check` while it runs.
 async function launched(env, check) {
   // The driver, and the app it starts, take the umask the driver is spawned with.
@@ -39,7 +64,7 @@ async function launched(env, check) {
     driver = await Driver.start({ env });
     session = await driver.newSession(APP);
     await session.waitForScript("document.readyState === 'complete'");
-    await check();
+    await check(session);
   } finally {
     await session?.close();
     await driver?.stop();
@@ -70,8 +95,18 @@ describe('halvanth-desktop folders', () => {
           path.join(env.XDG_CACHE_HOME, 'other-program')];
         fs.mkdirSync(shared[3]);
         for (const dir of shared) fs.chmodSync(dir, 0o755);
-        await launched(env, () => {
+        await launched(env, async (session) => {
           assert.deepEqual(modesOf(folders, closed), Object.fromEntries(closed.map((name) => [name, '0700'])));
+          // Wherever the web view keeps its files, they lie in the app's own closed folders: its
+          // cache from the start, and the local storage the page writes now.
+          await session.executeSync("localStorage.setItem('hx-folders', 'kept'); return true;");
+          const entries = await waitFor(() => {
+            const found = webViewEntries(root);
+            const names = found.map((entry) => path.basename(entry));
+            return names.includes('WebKitCache') && names.includes('localstorage') && found;
+          }, { what: "the web view's cache and local storage" });
+          const misplaced = entries.filter((entry) => path.dirname(entry) !== folders[kindOf(path.basename(entry))]);
+          assert.deepEqual(misplaced, [], `the web view's files lie outside ${folders.cache} and ${folders.data}`);
           // The config folder is the app's only when something else made it.
           assert.equal(fs.existsSync(folders.config), existed, folders.config);
           assert.deepEqual(shared.map((dir) => octal(modeOf(dir))), shared.map(() => '0755'));

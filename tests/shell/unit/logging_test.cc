@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -100,7 +101,8 @@ mode_t mode_of(const fs::path& path) {
 }
 
 // The log folder is open to no other account, however it was found, under the usual umask; a
-// link in its place is neither followed nor changed, and is named in one line.
+// link in its place is neither followed nor changed, still takes the files, and is named in one
+// line.
 TEST(Logging, TheLogFolderIsOpenToNoOtherAccount) {
   const struct {
     const char* what;
@@ -138,6 +140,9 @@ TEST(Logging, TheLogFolderIsOpenToNoOtherAccount) {
       EXPECT_TRUE(fs::is_symlink(logs));
       const std::string line = fmt::format("halvanth-desktop: {} is left as it is", logs.string());
       EXPECT_EQ(count(out, line), 2u) << out;  // once per standard output sink
+      for (const auto name : {std::string_view("Halvanth"), hx::shell::kProgramLogFile}) {
+        EXPECT_TRUE(fs::is_regular_file(elsewhere / (std::string(name) + ".log"))) << name;
+      }
     } else {
       EXPECT_EQ(mode_of(logs) & 07777, 0700u) << std::oct << (mode_of(logs) & 07777);
       EXPECT_EQ(out, "");
