@@ -9,6 +9,7 @@
 
 #include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/upstream.h"
+#include "platform/loopback_client.h"
 
 namespace hx::auth_proxy::testing {
 
@@ -19,7 +20,7 @@ inline constexpr std::chrono::seconds kClientLimit{60};
 std::optional<std::string> header_of(const httplib::Response& res, const std::string& name);
 
 // A socket connected to `port` on 127.0.0.1; throws when it cannot connect.
-int connect_loopback(std::uint16_t port);
+int connect_loopback(std::uint16_t port, hx::test::ClientFamily family = hx::test::ClientFamily::ipv4);
 
 // One loopback connection that sends bytes as they stand and reads answers one by one.
 class RawConnection {

@@ -14,7 +14,7 @@ namespace hx::test {
 enum class ClientFamily { ipv4, ipv6_mapped };
 
 // The connected socket, or -1 with errno set.
-inline int connect_loopback(std::uint16_t port, ClientFamily family = ClientFamily::ipv4) {
+inline int connect_to_loopback(std::uint16_t port, ClientFamily family = ClientFamily::ipv4) {
   const bool v6 = family == ClientFamily::ipv6_mapped;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -43,7 +43,7 @@ TEST(SocketOwnerLookup, ProbeNeedsAListenerOfOurs) {
   const auto lookup = SocketOwnerLookup::open(listener.fd.get());
   ASSERT_TRUE(lookup) << lookup.error();
   // A connected socket is no listener, and a pipe is no socket.
-  const Fd client(hx::test::connect_loopback(listener.port));
+  const Fd client(hx::test::connect_to_loopback(listener.port));
   ASSERT_TRUE(client);
   EXPECT_FALSE(SocketOwnerLookup::open(client.get()));
   int ends[2];
@@ -77,7 +77,7 @@ TEST(SocketOwnerLookup, AdmitsOnlyAPeerOfThisAccount) {
     }
     // The peer holds its connection open in a process of its own until the check is done.
     ForkedPeer peer(row.account, [&](ForkedPeer::Side& side) {
-      const int fd = hx::test::connect_loopback(listener.port, row.family);
+      const int fd = hx::test::connect_to_loopback(listener.port, row.family);
       side.send(fd < 0 ? "error: connect" : "connected");
       side.wait_for_release();
     });
@@ -95,12 +95,12 @@ TEST(SocketOwnerLookup, RefusesAPeerClosedBeforeTheCheck) {
   ASSERT_TRUE(lookup) << lookup.error();
   // Closed by its owner, the peer's socket lives on in the kernel with no inode, reported as
   // root's whatever account had it.
-  ::close(hx::test::connect_loopback(listener.port));
+  ::close(hx::test::connect_to_loopback(listener.port));
   const Fd accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(accepted);
   EXPECT_FALSE(lookup->peer_is_own_account(accepted.get()));
   // A peer still open is admitted by the same lookup.
-  const Fd open_client(hx::test::connect_loopback(listener.port));
+  const Fd open_client(hx::test::connect_to_loopback(listener.port));
   const Fd open_accepted(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(open_accepted);
   EXPECT_TRUE(lookup->peer_is_own_account(open_accepted.get()));
