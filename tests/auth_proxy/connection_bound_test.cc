@@ -88,8 +88,9 @@ TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
 TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
   constexpr std::size_t kBound = 8;
   constexpr std::size_t kHeld = kBound + 20;
-  // The two pipes to the holder, the page's connection (both ends, while they close), and slack.
-  constexpr std::size_t kMargin = 6;
+  // The two pipes to the holder, the page's connection and the upstream's kept one (both ends of
+  // each, as the upstream runs here too), and slack.
+  constexpr std::size_t kMargin = 8;
   start_bounded(kBound);
   const std::size_t before = hx::test::open_descriptors();
   const std::string half = half_head();
