@@ -22,6 +22,7 @@
 #include "platform/fd.h"
 #include "platform/open_descriptors.h"
 #include "platform/origins.h"
+#include "platform/sanitizers.h"
 
 namespace hx::auth_proxy::testing {
 namespace {
@@ -43,6 +44,11 @@ std::string whole_get(const std::string& secret_path, std::uint16_t port, const 
 }
 
 TEST_F(ProxyTest, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
+  if (HX_UNDER_ADDRESS_SANITIZER) {
+    // Its check of a call's dynamic type opens a pipe, and reports the call as wrong when it
+    // cannot: with no descriptor free, every thread's calls would be.
+    GTEST_SKIP() << "the undefined-behaviour sanitizer needs free descriptors";
+  }
   LogCapture log;
   ProxySettings settings{upstream_.origin()};
   settings.request_head_deadline = kClientLimit;  // the held heads stay as long as the test
