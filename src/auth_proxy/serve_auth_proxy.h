@@ -30,8 +30,11 @@ using PageSocket = boost::asio::generic::stream_protocol::socket;
 boost::asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
                                                    boost::asio::any_io_executor forwarding);
 
-// Accepts page connections until the acceptor is closed or fails, and serves each on a
-// coroutine of its own on the acceptor's executor.
+// Accepts page connections until the stop (the acceptor's pending accept aborted, or the
+// acceptor closed), and serves each of this account's on a coroutine of its own on the
+// acceptor's executor, at most `context.connection_bound` at once; another account's connections
+// are closed unread. Any other accept error is logged once for its kind and retried after a
+// short pause.
 boost::asio::awaitable<void> serve_auth_proxy(ProxyContext& context, boost::asio::ip::tcp::acceptor& acceptor,
                                               boost::asio::any_io_executor forwarding);
 
