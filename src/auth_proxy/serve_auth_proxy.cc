@@ -9,6 +9,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -95,6 +96,7 @@ asio::awaitable<AcceptResult> accept_next(asio::ip::tcp::acceptor& acceptor) {
 #ifdef HALVANTH_TEST_HOOKS
   switch (round_fault = next_fault()) {
     case AcceptFault::throw_in_loop: throw std::bad_alloc();
+    case AcceptFault::throw_in_accept_handler: co_await throw_from_a_handler(); break;
     case AcceptFault::no_buffers: co_return AcceptResult(system_error(ENOBUFS), acceptor.get_executor());
     case AcceptFault::no_memory: co_return AcceptResult(system_error(ENOMEM), acceptor.get_executor());
     default: break;
@@ -138,6 +140,76 @@ asio::awaitable<void> take(ProxyContext& context, ConnectionTable& held, asio::i
                  });
 }
 
+// Starts accepting again when the accept loop's coroutine is unwound before the stop: a handler
+// of its own operation that throws (an allocation inside Asio's accept, say) destroys it
+// without passing through the loop's catch. That happens on the serving thread, inside its run;
+// at the stop the coroutine goes with the io_context, outside it.
+class AcceptAgain {
+ public:
+  AcceptAgain(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding)
+      : context_(context), acceptor_(acceptor), forwarding_(std::move(forwarding)) {
+    if (const auto* io = acceptor.get_executor().target<asio::io_context::executor_type>()) io_ = *io;
+  }
+  AcceptAgain(const AcceptAgain&) = delete;
+  AcceptAgain& operator=(const AcceptAgain&) = delete;
+  ~AcceptAgain() {
+    if (stopped || !io_ || !io_->running_in_this_thread()) return;
+    try {
+      serve_auth_proxy(context_, acceptor_, forwarding_);
+    } catch (...) {
+      // Nothing more can be done from here; the serving thread has logged the failure.
+    }
+  }
+
+  bool stopped = false;
+
+ private:
+  ProxyContext& context_;
+  asio::ip::tcp::acceptor& acceptor_;
+  asio::any_io_executor forwarding_;
+  std::optional<asio::io_context::executor_type> io_;
+};
+
+asio::awaitable<void> accept_connections(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
+                                         asio::any_io_executor forwarding) {
+  AcceptAgain again(context, acceptor, forwarding);
+  const auto held = std::make_shared<ConnectionTable>(acceptor.get_executor(), context.connection_bound);
+  AcceptFailures failures;
+  for (;;) {
+    bool failed = false;
+    try {
+      // While every held connection serves an admitted request, the next waits in the listener's
+      // backlog, where it takes no descriptor of ours.
+      co_await held->room();
+      auto [ec, socket] = co_await accept_next(acceptor);
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {  // the stop
+        again.stopped = true;
+        co_return;
+      }
+      if (ec) {
+        failed = true;  // the connection waits in the backlog for the next try
+        failures.note(ec.message());
+      } else {
+        co_await take(context, *held, std::move(socket), forwarding);
+      }
+    } catch (...) {
+      failed = true;
+      try {
+        failures.note(failure_text(std::current_exception()));
+      } catch (...) {
+        // Not even the line could be written; accepting still goes on.
+      }
+    }
+    if (!failed) continue;
+    try {
+      asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);
+      co_await pause.async_wait(kNoThrow);
+    } catch (...) {
+      // Retried at once, then.
+    }
+  }
+}
+
 }  // namespace
 
 #ifdef HALVANTH_TEST_HOOKS
@@ -154,35 +226,11 @@ asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket so
   co_await serve_held_connection(context, alone->hold(std::move(socket)), std::move(forwarding));
 }
 
-asio::awaitable<void> serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
-                                       asio::any_io_executor forwarding) {
-  const auto held = std::make_shared<ConnectionTable>(acceptor.get_executor(), context.connection_bound);
-  AcceptFailures failures;
-  for (;;) {
-    std::optional<std::string> failure;
-    try {
-      // While every held connection serves an admitted request, the next waits in the listener's
-      // backlog, where it takes no descriptor of ours.
-      co_await held->room();
-      auto [ec, socket] = co_await accept_next(acceptor);
-      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;  // the stop
-      if (ec) {
-        failure = ec.message();  // the connection waits in the backlog for the next try
-      } else {
-        co_await take(context, *held, std::move(socket), forwarding);
-      }
-    } catch (...) {
-      failure = failure_text(std::current_exception());
-    }
-    if (!failure) continue;
-    failures.note(*failure);
-    try {
-      asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);
-      co_await pause.async_wait(kNoThrow);
-    } catch (...) {
-      // Retried at once, then.
-    }
-  }
+void serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding) {
+  asio::co_spawn(acceptor.get_executor(), accept_connections(context, acceptor, std::move(forwarding)),
+                 [](const std::exception_ptr& failure) {
+                   if (failure) proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
+                 });
 }
 
 }  // namespace hx::auth_proxy

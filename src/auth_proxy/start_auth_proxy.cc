@@ -106,10 +106,7 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   context.request_head_deadline = settings.request_head_deadline;
   context.connection_bound = settings.connection_bound;
 
-  asio::co_spawn(impl->connections, serve_auth_proxy(context, acceptor, impl->forwarding.get_executor()),
-                 [](const std::exception_ptr& failure) {
-                   if (failure) proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
-                 });
+  serve_auth_proxy(context, acceptor, impl->forwarding.get_executor());
   // Set by the serving thread's first handler, once the accept loop has started.
   auto serving_started = std::make_shared<std::promise<void>>();
   asio::post(impl->connections, [serving_started] { serving_started->set_value(); });

@@ -94,7 +94,8 @@ TEST_F(ProxyTest, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
 TEST_F(ProxyTest, AcceptErrorsAndExceptionsInTheLoopGiveOneLineEachAndAcceptingGoesOn) {
   LogCapture log;
   inject_accept_faults({AcceptFault::no_buffers, AcceptFault::no_memory, AcceptFault::no_buffers,
-                        AcceptFault::throw_in_loop, AcceptFault::throw_in_loop});
+                        AcceptFault::throw_in_loop, AcceptFault::throw_in_loop,
+                        AcceptFault::throw_in_accept_handler});
   // A new proxy meets them before its first accept.
   start_with(upstream_.origin());
   const auto res = send("GET", "/api/after");
@@ -103,8 +104,9 @@ TEST_F(ProxyTest, AcceptErrorsAndExceptionsInTheLoopGiveOneLineEachAndAcceptingG
   const std::string text = log.text();
   EXPECT_EQ(lines_with(text, std::strerror(ENOBUFS)), 1u) << text;
   EXPECT_EQ(lines_with(text, std::strerror(ENOMEM)), 1u) << text;
-  EXPECT_EQ(lines_with(text, "out of memory"), 1u) << text;
-  EXPECT_EQ(lines_with(text, ""), 3u) << text;
+  EXPECT_EQ(lines_with(text, "|warning|auth_proxy: accepting a connection failed (out of memory)"), 1u) << text;
+  EXPECT_EQ(lines_with(text, "|error|auth_proxy: "), 1u) << text;  // the handler's
+  EXPECT_EQ(lines_with(text, ""), 4u) << text;
   EXPECT_EQ(lines_with(text, proxy_->secret()), 0u) << text;
 }
 
