@@ -21,7 +21,6 @@
 #include "auth_proxy/serve_auth_proxy.h"
 #include "platform/fd.h"
 #include "platform/open_descriptors.h"
-#include "platform/origins.h"
 #include "platform/sanitizers.h"
 
 namespace hx::auth_proxy::testing {

@@ -1,7 +1,6 @@
 // The proxy holds a bounded number of connections: at the bound, the one that has waited longest
 // without an admitted request makes room, one serving an admitted request never does, and the
 // process's descriptors stay within the bound however many connections come.
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,8 +73,8 @@ TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_EQ(upstream_.seen().size(), 1u);
-  // A preflight is answered by the proxy alone, at once once its connection is held: while the
-  // only connection serves an admitted request, it waits.
+  // The proxy answers a preflight itself, as soon as it holds its connection: while the one
+  // connection it may hold serves an admitted request, the preflight waits.
   Client preflight(proxy_->port());
   preflight.send_all(whole_request("OPTIONS", "/api/x"));
   std::this_thread::sleep_for(300ms);
