@@ -29,14 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using hx::platform::Fd;
 
-std::size_t lines_with(const std::string& text, std::string_view part) {
-  std::size_t count = 0;
-  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    if (std::string_view(text).substr(at, end - at).find(part) != std::string_view::npos) ++count;
-  }
-  return count;
-}
-
 std::string whole_get(const std::string& secret_path, std::uint16_t port, const std::string& path) {
   return fmt::format("GET {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", secret_path, path,
                      port);
@@ -89,6 +81,14 @@ TEST_F(ProxyTest, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
 }
 
 #ifdef HALVANTH_TEST_HOOKS
+
+std::size_t lines_with(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    if (std::string_view(text).substr(at, end - at).find(part) != std::string_view::npos) ++count;
+  }
+  return count;
+}
 
 TEST_F(ProxyTest, AcceptErrorsAndExceptionsInTheLoopGiveOneLineEachAndAcceptingGoesOn) {
   LogCapture log;
