@@ -3,6 +3,9 @@
 
 # Tests whose skip depends on the host's kernel, not on the machine we set up.
 allowed_skips=(Process.PidfdBecomesReadableWhenTheChildEnds)
+# The sanitizer build: the undefined-behaviour sanitizer opens a pipe for its type checks, so a
+# test that leaves no descriptor free cannot run under it (the g++ build runs it).
+allowed_skips+=(ProxyTest.AcceptingGoesOnOnceDescriptorsAreFreeAgain)
 # CI runs as root. Elsewhere the tests that mount a file system of their own, or give a folder
 # to another account, may not.
 if [ "$(id -u)" -ne 0 ]; then

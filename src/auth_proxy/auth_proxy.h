@@ -5,6 +5,7 @@
 // secret path segment, which only our pages are handed: the port alone is open to every
 // account and every web page on the machine.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ inline constexpr std::chrono::milliseconds kUpstreamTimeout{30'000};
 // How long a page's request head (request line and headers) may take to arrive once its first
 // byte has come; a head still incomplete then has its connection closed.
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline{10'000};
+// How many page connections the proxy holds at once; every account on the machine can open
+// them, and they share the process's file descriptors with everything else the app runs.
+inline constexpr std::size_t kConnectionBound = 128;
 
 // Starts one of the proxy's two threads (the one that serves the page connections, the one
 // that forwards); may throw std::system_error like std::thread's constructor.
@@ -35,6 +39,9 @@ struct ProxySettings {
   std::chrono::milliseconds body_timeout = kUpstreamTimeout;
   ThreadStarter start_thread = [](std::function<void()> body) { return std::thread(std::move(body)); };
   std::chrono::milliseconds request_head_deadline = kRequestHeadDeadline;
+  // At the bound, the connection that has waited longest without an admitted request is closed
+  // to make room; when every connection serves an admitted request, accepting waits instead.
+  std::size_t connection_bound = kConnectionBound;
 };
 
 // A proxy that serves until it is destroyed (tests) or the process ends (production).

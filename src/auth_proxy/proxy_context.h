@@ -1,12 +1,15 @@
 #pragma once
 // Everything the serving side owns for its whole life.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/upstream_client.h"
+#include "platform/socket_owner.h"
 
 namespace hx::auth_proxy {
 
@@ -19,6 +22,10 @@ struct ProxyContext {
   std::string page_domain;  // the service domain whose https pages may use the proxy
   std::string secret;       // the first path segment every request must carry
   std::chrono::milliseconds request_head_deadline = kRequestHeadDeadline;
+  std::size_t connection_bound = kConnectionBound;
+  // Which account each page connection comes from; empty when the kernel cannot tell, and then
+  // the secret alone guards the proxy. Used on the serving thread only.
+  std::optional<hx::platform::SocketOwnerLookup> owners;
 };
 
 }  // namespace hx::auth_proxy

@@ -1,15 +1,32 @@
 #include "auth_proxy/serve_auth_proxy.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "auth_proxy/connection_table.h"
+#include "auth_proxy/log.h"
 #include "auth_proxy/serve_request.h"
+
+#ifdef HALVANTH_TEST_HOOKS
+#include <deque>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include <boost/asio/compose.hpp>
+#include <boost/asio/post.hpp>
+#endif
 
 namespace hx::auth_proxy {
 namespace {
@@ -17,46 +34,203 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
+using AcceptResult = std::tuple<boost::system::error_code, asio::ip::tcp::socket>;
+
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-// How long accepting pauses while the process has no file descriptor left.
-constexpr std::chrono::milliseconds kAcceptRetryPause{1};
+// How long accepting pauses after a failure: a moment without a free descriptor, or without
+// memory, usually passes.
+constexpr std::chrono::milliseconds kAcceptRetryPause{10};
 
-}  // namespace
+// One line for each kind of failure that accepting meets, however often it comes back: a line
+// per failure would let a flood of connections fill the log.
+class AcceptFailures {
+ public:
+  void note(const std::string& kind) {
+    if (logged_.insert(kind).second) {
+      proxy_logger()->warn("auth_proxy: accepting a connection failed ({}); accepting goes on", kind);
+    }
+  }
 
-asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
+ private:
+  std::set<std::string> logged_;
+};
+
+#ifdef HALVANTH_TEST_HOOKS
+std::mutex faults_mu;
+std::deque<AcceptFault> faults;  // guarded by faults_mu
+AcceptFault round_fault = AcceptFault::none;  // of the accept loop's current round; its thread only
+
+AcceptFault next_fault() {
+  const std::lock_guard held(faults_mu);
+  if (faults.empty()) return AcceptFault::none;
+  const AcceptFault fault = faults.front();
+  faults.pop_front();
+  return fault;
+}
+
+boost::system::error_code system_error(int code) { return {code, boost::system::system_category()}; }
+
+// Throws from a handler of an operation of its own, outside the coroutine's code.
+asio::awaitable<void> throw_from_a_handler() {
+  co_await asio::async_compose<decltype(asio::use_awaitable), void()>(
+      [posted = false](auto& self) mutable {
+        if (posted) throw std::bad_alloc();
+        posted = true;
+        asio::post(std::move(self));
+      },
+      asio::use_awaitable);
+}
+
+asio::awaitable<void> with_round_fault(ProxyContext& context, asio::awaitable<void> connection) {
+  const AcceptFault fault = round_fault;
+  // Its text names the secret, which the line for it must not.
+  if (fault == AcceptFault::throw_in_connection) throw std::runtime_error("a fault in " + context.secret);
+  if (fault == AcceptFault::throw_in_handler) co_await throw_from_a_handler();
+  co_await std::move(connection);
+}
+#else
+asio::awaitable<void> with_round_fault(ProxyContext&, asio::awaitable<void> connection) { return connection; }
+#endif
+
+asio::awaitable<AcceptResult> accept_next(asio::ip::tcp::acceptor& acceptor) {
+#ifdef HALVANTH_TEST_HOOKS
+  switch (round_fault = next_fault()) {
+    case AcceptFault::throw_in_loop: throw std::bad_alloc();
+    case AcceptFault::throw_in_accept_handler: co_await throw_from_a_handler(); break;
+    case AcceptFault::no_buffers: co_return AcceptResult(system_error(ENOBUFS), acceptor.get_executor());
+    case AcceptFault::no_memory: co_return AcceptResult(system_error(ENOMEM), acceptor.get_executor());
+    default: break;
+  }
+#endif
+  co_return co_await acceptor.async_accept(kNoThrow);
+}
+
+// Serves a held connection's requests, one after another, then closes it.
+asio::awaitable<void> serve_held_connection(ProxyContext& context, ConnectionTable::Lease lease,
                                             asio::any_io_executor forwarding) {
-  PageStream stream(std::move(socket));
+  PageConnection& connection = lease.connection();
   beast::flat_buffer buffer;
-  bool admitted_request = false;
-  while (co_await serve_request(context, stream, buffer, forwarding, admitted_request)) {
+  while (co_await serve_request(context, connection.stream, buffer, forwarding, connection.admitted_request)) {
+    lease.waiting_again();
   }
   // The answer goes out before the end of the stream; a body still on its way resets the
   // connection when it closes.
   beast::error_code ignored;
-  stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
-  stream.socket().close(ignored);
+  connection.stream.socket().shutdown(asio::socket_base::shutdown_send, ignored);
+  connection.stream.socket().close(ignored);
 }
 
-asio::awaitable<void> serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
-                                       asio::any_io_executor forwarding) {
+// Holds an accepted connection, once there is room for it, and serves it on a coroutine of its
+// own; another account's connection is closed instead, before a byte of it is read.
+asio::awaitable<void> take(ProxyContext& context, ConnectionTable& held, asio::ip::tcp::socket socket,
+                           const asio::any_io_executor& forwarding) {
+  // Not logged: a line per connection would let other accounts fill the log.
+  if (context.owners && !context.owners->peer_is_own_account(socket.native_handle())) co_return;
+  beast::error_code ignored;
+  // Small answers go out at once instead of waiting on the page's delayed acknowledgement.
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // The held connections' requests may have been admitted while this one was accepted.
+  co_await held.room();
+  // A connection that fails (out of memory, say) ends alone, with one line; the others go on.
+  asio::co_spawn(socket.get_executor(),
+                 with_round_fault(context, serve_held_connection(context, held.hold(PageSocket(std::move(socket))),
+                                                                 forwarding)),
+                 [](const std::exception_ptr& failure) {
+                   if (failure) log_connection_failure(failure);
+                 });
+}
+
+// Starts accepting again when the accept loop's coroutine is unwound before the stop: a handler
+// of its own operation that throws (an allocation inside Asio's accept, say) destroys it
+// without passing through the loop's catch. That happens on the serving thread, inside its run;
+// at the stop the coroutine goes with the io_context, outside it.
+class AcceptAgain {
+ public:
+  AcceptAgain(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding)
+      : context_(context), acceptor_(acceptor), forwarding_(std::move(forwarding)) {
+    if (const auto* io = acceptor.get_executor().target<asio::io_context::executor_type>()) io_ = *io;
+  }
+  AcceptAgain(const AcceptAgain&) = delete;
+  AcceptAgain& operator=(const AcceptAgain&) = delete;
+  ~AcceptAgain() {
+    if (stopped || !io_ || !io_->running_in_this_thread()) return;
+    try {
+      serve_auth_proxy(context_, acceptor_, forwarding_);
+    } catch (...) {
+      // Nothing more can be done from here; the serving thread has logged the failure.
+    }
+  }
+
+  bool stopped = false;
+
+ private:
+  ProxyContext& context_;
+  asio::ip::tcp::acceptor& acceptor_;
+  asio::any_io_executor forwarding_;
+  std::optional<asio::io_context::executor_type> io_;
+};
+
+asio::awaitable<void> accept_connections(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
+                                         asio::any_io_executor forwarding) {
+  AcceptAgain again(context, acceptor, forwarding);
+  const auto held = std::make_shared<ConnectionTable>(acceptor.get_executor(), context.connection_bound);
+  AcceptFailures failures;
   for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
-    if (ec == boost::system::errc::too_many_files_open ||
-        ec == boost::system::errc::too_many_files_open_in_system) {
-      // The connection waits in the backlog until a descriptor is free again.
+    bool failed = false;
+    try {
+      // While every held connection serves an admitted request, the next waits in the listener's
+      // backlog, where it takes no descriptor of ours.
+      co_await held->room();
+      auto [ec, socket] = co_await accept_next(acceptor);
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {  // the stop
+        again.stopped = true;
+        co_return;
+      }
+      if (ec) {
+        failed = true;  // the connection waits in the backlog for the next try
+        failures.note(ec.message());
+      } else {
+        co_await take(context, *held, std::move(socket), forwarding);
+      }
+    } catch (...) {
+      failed = true;
+      try {
+        failures.note(failure_text(std::current_exception()));
+      } catch (...) {
+        // Not even the line could be written; accepting still goes on.
+      }
+    }
+    if (!failed) continue;
+    try {
       asio::steady_timer pause(acceptor.get_executor(), kAcceptRetryPause);
       co_await pause.async_wait(kNoThrow);
-      continue;
+    } catch (...) {
+      // Retried at once, then.
     }
-    if (ec) co_return;  // closed by the stop, or the accepting side failed
-    beast::error_code ignored;
-    // Small answers go out at once instead of waiting on the page's delayed acknowledgement.
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-    // A connection that fails (out of memory) ends alone; the others go on.
-    asio::co_spawn(acceptor.get_executor(),
-                   serve_page_connection(context, PageSocket(std::move(socket)), forwarding),
-                   [](const std::exception_ptr&) {});
   }
+}
+
+}  // namespace
+
+#ifdef HALVANTH_TEST_HOOKS
+void inject_accept_faults(std::vector<AcceptFault> injected) {
+  const std::lock_guard held(faults_mu);
+  faults.assign(injected.begin(), injected.end());
+}
+#endif
+
+asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
+                                            asio::any_io_executor forwarding) {
+  // Held alone, with no other connection to make room for.
+  const auto alone = std::make_shared<ConnectionTable>(socket.get_executor(), 1);
+  co_await serve_held_connection(context, alone->hold(std::move(socket)), std::move(forwarding));
+}
+
+void serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding) {
+  asio::co_spawn(acceptor.get_executor(), accept_connections(context, acceptor, std::move(forwarding)),
+                 [](const std::exception_ptr& failure) {
+                   if (failure) proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
+                 });
 }
 
 }  // namespace hx::auth_proxy

@@ -4,6 +4,7 @@
 // the one forwarding thread.
 #include <chrono>
 #include <cstddef>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -29,9 +30,30 @@ using PageSocket = boost::asio::generic::stream_protocol::socket;
 boost::asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
                                                    boost::asio::any_io_executor forwarding);
 
-// Accepts page connections until the acceptor is closed or fails, and serves each on a
-// coroutine of its own on the acceptor's executor.
-boost::asio::awaitable<void> serve_auth_proxy(ProxyContext& context, boost::asio::ip::tcp::acceptor& acceptor,
-                                              boost::asio::any_io_executor forwarding);
+// Starts accepting page connections on the acceptor's executor, until the stop (the acceptor's
+// pending accept aborted, or the acceptor closed), and serves each of this account's on a
+// coroutine of its own, at most `context.connection_bound` at once; another account's
+// connections are closed unread. Any other accept error is logged once for its kind and retried
+// after a short pause.
+void serve_auth_proxy(ProxyContext& context, boost::asio::ip::tcp::acceptor& acceptor,
+                      boost::asio::any_io_executor forwarding);
+
+#ifdef HALVANTH_TEST_HOOKS
+// Test builds: faults the accept loop meets, one at the start of each of its next rounds, in
+// order: an accept error in place of the accept, an exception in the loop (in its coroutine, or
+// in a handler of its operation, as an allocation inside Asio's accept throws), or an exception
+// in the connection accepted in that round (in its coroutine, or in a handler of one of its
+// operations, as an allocation inside a Beast read throws).
+enum class AcceptFault {
+  none,
+  no_buffers,
+  no_memory,
+  throw_in_loop,
+  throw_in_accept_handler,  // in a handler of the loop's own operation
+  throw_in_connection,
+  throw_in_handler,
+};
+void inject_accept_faults(std::vector<AcceptFault> faults);
+#endif
 
 }  // namespace hx::auth_proxy

@@ -28,6 +28,19 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 // How long the start waits for the serving thread to run before it gives up.
 constexpr std::chrono::seconds kServeStartLimit{10};
 
+// Runs the page connections until the stop. A handler that throws (an allocation inside a Beast
+// operation, say) unwinds its own connection's coroutine alone, and the thread serves on.
+void serve_connections(asio::io_context& connections) {
+  for (;;) {
+    try {
+      connections.run();
+      return;
+    } catch (...) {
+      log_connection_failure(std::current_exception());
+    }
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -81,19 +94,25 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   const auto port = acceptor.local_endpoint(ec).port();
   if (ec || port == 0) return hx::fail("could not resolve port");
   context.port = port;
+  if (auto owners = hx::platform::SocketOwnerLookup::open(acceptor.native_handle())) {
+    context.owners = std::move(*owners);
+  } else {
+    proxy_logger()->warn("auth_proxy: other accounts' connections are served until the secret refuses them: {}",
+                         owners.error());
+  }
   context.origin = std::move(settings.origin);
   context.page_domain = hx::settings::kServiceDomain;
   context.secret = hx::platform::new_secret_token();
   context.request_head_deadline = settings.request_head_deadline;
+  context.connection_bound = settings.connection_bound;
 
-  asio::co_spawn(impl->connections, serve_auth_proxy(context, acceptor, impl->forwarding.get_executor()),
-                 [](const std::exception_ptr&) {});
+  serve_auth_proxy(context, acceptor, impl->forwarding.get_executor());
   // Set by the serving thread's first handler, once the accept loop has started.
   auto serving_started = std::make_shared<std::promise<void>>();
   asio::post(impl->connections, [serving_started] { serving_started->set_value(); });
   try {
     impl->forwarder = settings.start_thread([&forwarding = impl->forwarding] { forwarding.run(); });
-    impl->serving = settings.start_thread([&connections = impl->connections] { connections.run(); });
+    impl->serving = settings.start_thread([&connections = impl->connections] { serve_connections(connections); });
   } catch (const std::system_error& e) {
     return hx::fail(fmt::format("serving thread failed: {}", e.code().message()));
   }

@@ -21,7 +21,7 @@ std::string_view Request::from(std::size_t offset) const {
 
 Request whole(std::string text) { return {std::move(text), "", 0, ""}; }
 
-Client::Client(std::uint16_t port) : fd_(connect_loopback(port)) {
+Client::Client(std::uint16_t port, hx::test::ClientFamily family) : fd_(connect_loopback(port, family)) {
   // A small send buffer, so the bytes in flight stay far below every request's size.
   const int buffer = 64 * 1024;
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
@@ -41,6 +41,11 @@ void Client::send_all(std::string_view text) {
 }
 
 void Client::end_sending() { ::shutdown(fd_, SHUT_WR); }
+
+bool Client::quiet() const {
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
 
 Exchange Client::exchange(const Request& request) {
   Exchange seen;

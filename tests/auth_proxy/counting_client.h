@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/loopback_client.h"
+
 namespace hx::auth_proxy::testing {
 
 // A request as it goes out: its head, `count` copies of `piece`, then `tail`.
@@ -35,7 +37,7 @@ struct Exchange {
 // A loopback connection that never blocks on a write; throws when it cannot connect.
 class Client {
  public:
-  explicit Client(std::uint16_t port);
+  explicit Client(std::uint16_t port, hx::test::ClientFamily family = hx::test::ClientFamily::ipv4);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -50,6 +52,10 @@ class Client {
   // the server closes the connection, or when nothing more can be written and nothing arrives
   // within the client's own limit.
   Exchange exchange(const Request& request);
+
+  // Whether the connection is open with nothing arrived on it: a peek that does not wait finds
+  // no byte and no end.
+  bool quiet() const;
 
  private:
   int fd_;

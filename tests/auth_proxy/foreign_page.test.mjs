@@ -1,6 +1,7 @@
 // The proxy's port is open to everything on the machine: a foreign web page's <img>, <script>
 // and no-cors fetch carry no Origin, and another account's client needs none. Without the
-// launch secret, which only our pages are handed, none of them reaches the upstream.
+// launch secret, which only our pages are handed, none of them reaches the upstream; another
+// account's connections are closed before a byte of them is read.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -38,12 +39,16 @@ const FOREIGN_PAGE = `<!doctype html><meta charset="utf-8"><title>foreign</title
   })();
 </script>`;
 
-// The status of a GET of `url` by another account, through its own client. Asynchronous, as
-// the upstream answers from this very process.
+// What another account's client, curl, gets for a GET of `url`: the answer's status ('000' for
+// none) and curl's exit code. Asynchronous, as the upstream answers from this very process.
 async function curlAsNobody(url) {
-  const { stdout } = await promisify(execFile)('setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`,
-    '--clear-groups', 'curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', url], { encoding: 'utf8' });
-  return stdout;
+  try {
+    const { stdout } = await promisify(execFile)('setpriv', [`--reuid=${NOBODY}`, `--regid=${NOBODY}`,
+      '--clear-groups', 'curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', url], { encoding: 'utf8' });
+    return { status: stdout, exit: 0 };
+  } catch (e) {
+    return { status: e.stdout, exit: e.code };
+  }
 }
 
 function getStatus(url, method = 'GET') {
@@ -107,11 +112,14 @@ describe('the proxy\'s port without the launch secret', () => {
 
   it('refuses another account on the machine', { skip: !canSwitchAccount && 'needs root, setpriv and curl' }, async () => {
     const before = upstream.requests.length;
-    assert.equal(await curlAsNobody(`http://127.0.0.1:${port}/api/me`), '403');
-    assert.equal(upstream.requests.length, before);
-    // The same client with the secret would be served: it is the secret alone that tells.
+    // The connection is closed before a byte of it is read, the secret or not: no answer at all
+    // (curl's 52 is an empty reply, 56 a reset), and nothing forwarded.
     assert.match(secret ?? '', /^[0-9a-f]{64}$/);
-    assert.equal(await curlAsNobody(`http://127.0.0.1:${port}/${secret}/api/me`), '404');
-    assert.equal(upstream.requests.length, before + 1);
+    for (const path of ['/api/me', `/${secret}/api/me`]) {
+      const { status, exit } = await curlAsNobody(`http://127.0.0.1:${port}${path}`);
+      assert.equal(status, '000', path);
+      assert.ok([52, 56].includes(exit), `${path}: curl's exit code ${exit}`);
+    }
+    assert.equal(upstream.requests.length, before);
   });
 });

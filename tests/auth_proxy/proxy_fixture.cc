@@ -32,17 +32,9 @@ void expect_upstream_error(const httplib::Result& res, std::string_view detail) 
   EXPECT_EQ(header_of(*res, "Vary"), "Origin");
 }
 
-int connect_loopback(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect");
-  }
+int connect_loopback(std::uint16_t port, hx::test::ClientFamily family) {
+  const int fd = hx::test::connect_to_loopback(port, family);
+  if (fd < 0) throw std::runtime_error("connect");
   return fd;
 }
 

@@ -9,6 +9,7 @@
 
 #include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/upstream.h"
+#include "platform/loopback_client.h"
 
 namespace hx::auth_proxy::testing {
 
@@ -26,7 +27,7 @@ inline constexpr std::string_view kUpstreamErrorPrefix = "auth_proxy upstream er
 void expect_upstream_error(const httplib::Result& res, std::string_view detail);
 
 // A socket connected to `port` on 127.0.0.1; throws when it cannot connect.
-int connect_loopback(std::uint16_t port);
+int connect_loopback(std::uint16_t port, hx::test::ClientFamily family = hx::test::ClientFamily::ipv4);
 
 // One loopback connection that sends bytes as they stand and reads answers one by one.
 class RawConnection {

@@ -130,28 +130,37 @@ INSTANTIATE_TEST_SUITE_P(Requests, RequestReading, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProxyTest, HalfHeadIsClosedAndHoldsUpNoOtherConnection) {
+  // More half heads waiting than a server with a thread for each connection has threads, all
+  // held at once.
+  constexpr int kHalfHeads = 200;
   ProxySettings settings{upstream_.origin()};
-  settings.request_head_deadline = 1s;
+  settings.request_head_deadline = 3s;
+  settings.connection_bound = kHalfHeads + 8;
   start_with(std::move(settings));
   const auto port = proxy_->port();
   const std::string half =
       fmt::format("GET {}/api/half HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", secret_path(), port);
-  // More half heads waiting than a server with a thread for each connection has threads.
-  constexpr int kHalfHeads = 200;
   std::vector<std::unique_ptr<Client>> waiting;
   for (int i = 0; i < kHalfHeads; ++i) {
     waiting.push_back(std::make_unique<Client>(port));
     waiting.back()->send_all(half);
   }
-  // Meanwhile a request of our page on another connection is answered.
+  // A request of our page on another connection is answered while every half head is still
+  // open and unanswered.
   Client page(port);
   const Exchange answered = page.exchange(whole(fmt::format(
       "GET {}/api/x HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", secret_path(), port)));
   EXPECT_TRUE(answered.answer.starts_with("HTTP/1.1 200 ")) << answered.answer;
-  // And every half head has its connection closed.
-  int closed = 0;
-  for (auto& client : waiting) closed += client->exchange(Request{}).closed ? 1 : 0;
-  EXPECT_EQ(closed, kHalfHeads);
+  int quiet = 0;
+  for (auto& client : waiting) quiet += client->quiet() ? 1 : 0;
+  EXPECT_EQ(quiet, kHalfHeads) << "half heads closed or answered before the page's answer";
+  // Then, at the head deadline, every half head has its connection closed, unanswered.
+  int closed_unanswered = 0;
+  for (auto& client : waiting) {
+    const Exchange ended = client->exchange(Request{});
+    closed_unanswered += ended.closed && ended.answer.empty() ? 1 : 0;
+  }
+  EXPECT_EQ(closed_unanswered, kHalfHeads);
   const auto seen = upstream_.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/api/x");

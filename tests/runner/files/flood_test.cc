@@ -6,21 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/sanitizers.h"
 #include "runner/files/files_fixture.h"
 #include "runner/files/project_wire_fixture.h"
 #include "runner/own_status.h"
 #include "socketio/client.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HX_UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HX_UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifndef HX_UNDER_ADDRESS_SANITIZER
-#define HX_UNDER_ADDRESS_SANITIZER 0
-#endif
 
 namespace hx::runner::test {
 namespace {

@@ -1,0 +1,117 @@
+// The proxy holds a bounded number of connections: at the bound, the one that has waited longest
+// without an admitted request makes room, one serving an admitted request never does, and the
+// process's descriptors stay within the bound however many connections come.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "auth_proxy/counting_client.h"
+#include "auth_proxy/proxy_fixture.h"
+#include "platform/forked_peer.h"
+#include "platform/open_descriptors.h"
+#include "platform/origins.h"
+
+namespace hx::auth_proxy::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConnectionBound : public ProxyTest {
+ protected:
+  // A proxy with `bound`, whose half heads stay for as long as the test does.
+  void start_bounded(std::size_t bound) {
+    ProxySettings settings{upstream_.origin()};
+    settings.request_head_deadline = kClientLimit;
+    settings.connection_bound = bound;
+    start_with(std::move(settings));
+  }
+
+  std::string half_head() const {
+    return fmt::format("GET {}/api/half HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", secret_path(), proxy_->port());
+  }
+
+  std::string whole_request(const std::string& method, const std::string& path) const {
+    return fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nConnection: close\r\n\r\n",
+                       method, secret_path(), path, proxy_->port(), hx::platform::kAssetOrigin);
+  }
+};
+
+TEST_F(ConnectionBound, AtTheBoundTheLongestWaitingHalfHeadMakesRoom) {
+  constexpr std::size_t kBound = 8;
+  start_bounded(kBound);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i < kBound; ++i) {
+    waiting.push_back(std::make_unique<Client>(proxy_->port()));
+    waiting.back()->send_all(half_head());
+  }
+  // The listener hands connections out in order, so the page's comes after every half head.
+  Client page(proxy_->port());
+  const Exchange answered = page.exchange(whole(whole_request("GET", "/api/x")));
+  EXPECT_TRUE(answered.answer.starts_with("HTTP/1.1 200 ")) << answered.answer;
+  ASSERT_FALSE(waiting[0]->quiet()) << "the half head that waited longest is still held";
+  const Exchange first = waiting[0]->exchange(Request{});
+  EXPECT_TRUE(first.closed);
+  EXPECT_EQ(first.answer, "");
+  for (std::size_t i = 1; i < kBound; ++i) EXPECT_TRUE(waiting[i]->quiet()) << "half head " << i;
+}
+
+TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
+  start_bounded(1);
+  RawConnection stalled(proxy_->port());
+  stalled.send(whole_request("GET", kStallHeadPath));
+  // Once the upstream has it, the request was admitted.
+  for (auto limit = std::chrono::steady_clock::now() + kClientLimit;
+       upstream_.seen().empty() && std::chrono::steady_clock::now() < limit;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(upstream_.seen().size(), 1u);
+  // The proxy answers a preflight itself, as soon as it holds its connection: while the one
+  // connection it may hold serves an admitted request, the preflight waits.
+  Client preflight(proxy_->port());
+  preflight.send_all(whole_request("OPTIONS", "/api/x"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(preflight.quiet()) << "the preflight was answered while the bound was full";
+  upstream_.release();
+  EXPECT_TRUE(stalled.read_answer().starts_with("HTTP/1.1 200 "));
+  EXPECT_TRUE(preflight.exchange(Request{}).answer.starts_with("HTTP/1.1 204 "));
+}
+
+TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
+  constexpr std::size_t kBound = 8;
+  constexpr std::size_t kHeld = kBound + 20;
+  // The two pipes to the holder, the page's connection and the upstream's kept one (both ends of
+  // each, as the upstream runs here too), and slack.
+  constexpr std::size_t kMargin = 8;
+  start_bounded(kBound);
+  const std::size_t before = hx::test::open_descriptors();
+  const std::string half = half_head();
+  const auto port = proxy_->port();
+  // Held by a process of its own, so only the proxy's descriptors count here.
+  hx::test::ForkedPeer holder(std::nullopt, [&](hx::test::ForkedPeer::Side& side) {
+    for (std::size_t i = 0; i < kHeld; ++i) {
+      const int fd = hx::test::connect_to_loopback(port);
+      if (fd < 0 || ::send(fd, half.data(), half.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(half.size())) {
+        side.send("error: connect");
+        return;
+      }
+    }
+    side.send("held");
+    side.wait_for_release();
+  });
+  ASSERT_EQ(holder.next_line(), "held");
+  // Served after every held connection was accepted, as the listener hands them out in order.
+  EXPECT_TRUE(raw_exchange(port, whole_request("GET", "/api/x")).starts_with("HTTP/1.1 200 "));
+  const std::size_t after = hx::test::open_descriptors();
+  EXPECT_LE(after, before + kBound + kMargin) << "before: " << before;
+}
+
+}  // namespace
+}  // namespace hx::auth_proxy::testing
