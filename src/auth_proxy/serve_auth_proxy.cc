@@ -19,13 +19,10 @@
 #include "auth_proxy/serve_request.h"
 
 #ifdef HALVANTH_TEST_HOOKS
-#include <deque>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 
-#include <boost/asio/compose.hpp>
-#include <boost/asio/post.hpp>
+#include "auth_proxy/test_hooks.h"
 #endif
 
 namespace hx::auth_proxy {
@@ -56,36 +53,16 @@ class AcceptFailures {
 };
 
 #ifdef HALVANTH_TEST_HOOKS
-std::mutex faults_mu;
-std::deque<AcceptFault> faults;  // guarded by faults_mu
+using test_hooks::AcceptFault;
 AcceptFault round_fault = AcceptFault::none;  // of the accept loop's current round; its thread only
 
-AcceptFault next_fault() {
-  const std::lock_guard held(faults_mu);
-  if (faults.empty()) return AcceptFault::none;
-  const AcceptFault fault = faults.front();
-  faults.pop_front();
-  return fault;
-}
-
 boost::system::error_code system_error(int code) { return {code, boost::system::system_category()}; }
-
-// Throws from a handler of an operation of its own, outside the coroutine's code.
-asio::awaitable<void> throw_from_a_handler() {
-  co_await asio::async_compose<decltype(asio::use_awaitable), void()>(
-      [posted = false](auto& self) mutable {
-        if (posted) throw std::bad_alloc();
-        posted = true;
-        asio::post(std::move(self));
-      },
-      asio::use_awaitable);
-}
 
 asio::awaitable<void> with_round_fault(ProxyContext& context, asio::awaitable<void> connection) {
   const AcceptFault fault = round_fault;
   // Its text names the secret, which the line for it must not.
   if (fault == AcceptFault::throw_in_connection) throw std::runtime_error("a fault in " + context.secret);
-  if (fault == AcceptFault::throw_in_handler) co_await throw_from_a_handler();
+  if (fault == AcceptFault::throw_in_handler) co_await test_hooks::throw_from_a_handler();
   co_await std::move(connection);
 }
 #else
@@ -94,9 +71,9 @@ asio::awaitable<void> with_round_fault(ProxyContext&, asio::awaitable<void> conn
 
 asio::awaitable<AcceptResult> accept_next(asio::ip::tcp::acceptor& acceptor) {
 #ifdef HALVANTH_TEST_HOOKS
-  switch (round_fault = next_fault()) {
+  switch (round_fault = test_hooks::next_accept_fault()) {
     case AcceptFault::throw_in_loop: throw std::bad_alloc();
-    case AcceptFault::throw_in_accept_handler: co_await throw_from_a_handler(); break;
+    case AcceptFault::throw_in_accept_handler: co_await test_hooks::throw_from_a_handler(); break;
     case AcceptFault::no_buffers: co_return AcceptResult(system_error(ENOBUFS), acceptor.get_executor());
     case AcceptFault::no_memory: co_return AcceptResult(system_error(ENOMEM), acceptor.get_executor());
     default: break;
@@ -110,7 +87,8 @@ asio::awaitable<void> serve_held_connection(ProxyContext& context, ConnectionTab
                                             asio::any_io_executor forwarding) {
   PageConnection& connection = lease.connection();
   beast::flat_buffer buffer;
-  while (co_await serve_request(context, connection.stream, buffer, forwarding, connection.admitted_request)) {
+  while (
+      co_await serve_request(context, connection.stream, buffer, forwarding, connection.admitted_request)) {
     lease.waiting_again();
   }
   // The answer goes out before the end of the stream; a body still on its way resets the
@@ -132,12 +110,13 @@ asio::awaitable<void> take(ProxyContext& context, ConnectionTable& held, asio::i
   // The held connections' requests may have been admitted while this one was accepted.
   co_await held.room();
   // A connection that fails (out of memory, say) ends alone, with one line; the others go on.
-  asio::co_spawn(socket.get_executor(),
-                 with_round_fault(context, serve_held_connection(context, held.hold(PageSocket(std::move(socket))),
-                                                                 forwarding)),
-                 [](const std::exception_ptr& failure) {
-                   if (failure) log_connection_failure(failure);
-                 });
+  asio::co_spawn(
+      socket.get_executor(),
+      with_round_fault(context,
+                       serve_held_connection(context, held.hold(PageSocket(std::move(socket))), forwarding)),
+      [](const std::exception_ptr& failure) {
+        if (failure) log_connection_failure(failure);
+      });
 }
 
 // Starts accepting again when the accept loop's coroutine is unwound before the stop: a handler
@@ -212,13 +191,6 @@ asio::awaitable<void> accept_connections(ProxyContext& context, asio::ip::tcp::a
 
 }  // namespace
 
-#ifdef HALVANTH_TEST_HOOKS
-void inject_accept_faults(std::vector<AcceptFault> injected) {
-  const std::lock_guard held(faults_mu);
-  faults.assign(injected.begin(), injected.end());
-}
-#endif
-
 asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
                                             asio::any_io_executor forwarding) {
   // Held alone, with no other connection to make room for.
@@ -226,10 +198,12 @@ asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket so
   co_await serve_held_connection(context, alone->hold(std::move(socket)), std::move(forwarding));
 }
 
-void serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding) {
+void serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
+                      asio::any_io_executor forwarding) {
   asio::co_spawn(acceptor.get_executor(), accept_connections(context, acceptor, std::move(forwarding)),
                  [](const std::exception_ptr& failure) {
-                   if (failure) proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
+                   if (failure)
+                     proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
                  });
 }
 

@@ -4,7 +4,6 @@
 // the one forwarding thread.
 #include <chrono>
 #include <cstddef>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -37,23 +36,5 @@ boost::asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSo
 // after a short pause.
 void serve_auth_proxy(ProxyContext& context, boost::asio::ip::tcp::acceptor& acceptor,
                       boost::asio::any_io_executor forwarding);
-
-#ifdef HALVANTH_TEST_HOOKS
-// Test builds: faults the accept loop meets, one at the start of each of its next rounds, in
-// order: an accept error in place of the accept, an exception in the loop (in its coroutine, or
-// in a handler of its operation, as an allocation inside Asio's accept throws), or an exception
-// in the connection accepted in that round (in its coroutine, or in a handler of one of its
-// operations, as an allocation inside a Beast read throws).
-enum class AcceptFault {
-  none,
-  no_buffers,
-  no_memory,
-  throw_in_loop,
-  throw_in_accept_handler,  // in a handler of the loop's own operation
-  throw_in_connection,
-  throw_in_handler,
-};
-void inject_accept_faults(std::vector<AcceptFault> faults);
-#endif
 
 }  // namespace hx::auth_proxy

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
-#include <new>
 #include <string>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "auth_proxy/test_hooks.h"
 #include "platform/ascii_case.h"
 
 namespace hx::auth_proxy {
@@ -35,17 +34,6 @@ std::string_view trim_ows(std::string_view text) {
 // A header value may not smuggle a second header line into the request.
 bool is_safe_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-#ifdef HALVANTH_TEST_HOOKS
-std::atomic<StorageFault> next_storage_fault{StorageFault::none};
-#endif
-
-// Where an answer's storage grows: a test build may make it fail there, once.
-void storage_grows([[maybe_unused]] StorageFault here) {
-#ifdef HALVANTH_TEST_HOOKS
-  if (next_storage_fault.compare_exchange_strong(here, StorageFault::none)) throw std::bad_alloc();
-#endif
 }
 
 // What the callbacks learn while a transfer runs.
@@ -120,7 +108,9 @@ void take_header_line(Transfer& t, std::string_view line) {
   } else if (hx::ascii_istarts_with(line, "location:")) {
     t.has_location = true;
   } else if (hx::ascii_istarts_with(line, "content-type:")) {
-    storage_grows(StorageFault::head);
+#ifdef HALVANTH_TEST_HOOKS
+    test_hooks::before_answer_storage(test_hooks::StorageFault::head);
+#endif
     t.content_type = std::string(trim_ows(line.substr(13)));
   }
 }
@@ -134,7 +124,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   return guarded(t, size * count, [&] {
-    storage_grows(StorageFault::body);
+#ifdef HALVANTH_TEST_HOOKS
+    test_hooks::before_answer_storage(test_hooks::StorageFault::body);
+#endif
     t.body.append(data, size * count);
     t.received += static_cast<curl_off_t>(size * count);
   });
@@ -181,10 +173,6 @@ std::string_view upstream_method(std::string_view page_method) {
   }
   return "GET";
 }
-
-#ifdef HALVANTH_TEST_HOOKS
-void fail_next_answer_storage(StorageFault where) { next_storage_fault = where; }
-#endif
 
 hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::milliseconds head_timeout,
                                                                    std::chrono::milliseconds body_timeout) {

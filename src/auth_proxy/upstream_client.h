@@ -57,13 +57,4 @@ class UpstreamClient {
 // POST, PUT, DELETE and PATCH keep their method; everything else goes upstream as GET.
 std::string_view upstream_method(std::string_view page_method);
 
-// Where storing an answer can fail: nowhere, in its head (its Content-Type) or in its body.
-enum class StorageFault { none, head, body };
-
-#ifdef HALVANTH_TEST_HOOKS
-// Test builds: the next answer that arrives cannot be stored where named, as when an
-// allocation fails there; the fault is used up then.
-void fail_next_answer_storage(StorageFault where);
-#endif
-
 }  // namespace hx::auth_proxy

@@ -18,7 +18,7 @@
 
 #include "auth_proxy/log_capture.h"
 #include "auth_proxy/proxy_fixture.h"
-#include "auth_proxy/serve_auth_proxy.h"
+#include "auth_proxy/test_hooks.h"
 #include "platform/fd.h"
 #include "platform/open_descriptors.h"
 #include "platform/sanitizers.h"
@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 using hx::platform::Fd;
 
 std::string whole_get(const std::string& secret_path, std::uint16_t port, const std::string& path) {
-  return fmt::format("GET {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", secret_path, path,
-                     port);
+  return fmt::format("GET {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", secret_path,
+                     path, port);
 }
 
 TEST_F(ProxyTest, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
@@ -81,6 +81,8 @@ TEST_F(ProxyTest, AcceptingGoesOnOnceDescriptorsAreFreeAgain) {
 }
 
 #ifdef HALVANTH_TEST_HOOKS
+using test_hooks::AcceptFault;
+using test_hooks::inject_accept_faults;
 
 std::size_t lines_with(const std::string& text, std::string_view part) {
   std::size_t count = 0;
@@ -103,7 +105,8 @@ TEST_F(ProxyTest, AcceptErrorsAndExceptionsInTheLoopGiveOneLineEachAndAcceptingG
   const std::string text = log.text();
   EXPECT_EQ(lines_with(text, std::strerror(ENOBUFS)), 1u) << text;
   EXPECT_EQ(lines_with(text, std::strerror(ENOMEM)), 1u) << text;
-  EXPECT_EQ(lines_with(text, "|warning|auth_proxy: accepting a connection failed (out of memory)"), 1u) << text;
+  EXPECT_EQ(lines_with(text, "|warning|auth_proxy: accepting a connection failed (out of memory)"), 1u)
+      << text;
   EXPECT_EQ(lines_with(text, "|error|auth_proxy: "), 1u) << text;  // the handler's
   EXPECT_EQ(lines_with(text, ""), 4u) << text;
   EXPECT_EQ(lines_with(text, proxy_->secret()), 0u) << text;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth_proxy/proxy_fixture.h"
-#include "auth_proxy/upstream_client.h"
+#include "auth_proxy/test_hooks.h"
 #include "platform/origins.h"
 
 namespace hx::auth_proxy::testing {
@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef HALVANTH_TEST_HOOKS
+using test_hooks::fail_next_answer_storage;
+using test_hooks::StorageFault;
+
 // Clears a storage fault that a failed test left unused, so it cannot reach a later test.
 struct StorageFaultCleared {
   ~StorageFaultCleared() { fail_next_answer_storage(StorageFault::none); }
