@@ -1,23 +1,27 @@
 # Sourced by scripts/test: a test that reports "skipped" did not check anything, so each run's
 # skips are listed with their reasons, and one that is not allowed to skip fails the run.
 
-# Tests whose skip depends on the host's kernel, not on the machine we set up.
-allowed_skips=(Process.PidfdBecomesReadableWhenTheChildEnds)
-# The sanitizer build: the undefined-behaviour sanitizer opens a pipe for its type checks, so a
-# test that leaves no descriptor free cannot run under it (the g++ build runs it).
-allowed_skips+=(ProxyTest.AcceptingGoesOnOnceDescriptorsAreFreeAgain)
-# CI runs as root. Elsewhere the tests that mount a file system of their own, or give a folder
-# to another account, may not.
-if [ "$(id -u)" -ne 0 ]; then
-  allowed_skips+=(FullDisk.WritesFailWithTheirErrorsAndLeaveGoodFilesWhole
-                  FullDisk.AnUnwritableAuditLogIsLoggedOnceAndTasksStillAnswer
-                  MakeFolderPrivate.LeavesAnotherAccountsFolderAsItIs)
-fi
-
-# Reads ctest's JUnit report $1 (of the run named $2); lists every skipped test with the reason
-# it gave, and fails when one of them is not in allowed_skips.
+# Reads ctest's JUnit report $1 (of the run named $2, "g++ build" or "sanitizer build"); lists
+# every skipped test with the reason it gave, and fails when one of them may not skip in that run
+# for this user.
 check_skips() {
   local report="$1" run="$2" name reason allowed status=0
+  # Tests whose skip depends on the host's kernel, not on the machine we set up.
+  local allowed_skips=(Process.PidfdBecomesReadableWhenTheChildEnds)
+  # The sanitizer build: the undefined-behaviour sanitizer opens a pipe for its type checks, so a
+  # test that leaves no descriptor free cannot run under it (the g++ build runs it).
+  if [ "$run" = "sanitizer build" ]; then
+    allowed_skips+=(ProxyTest.AcceptingGoesOnOnceDescriptorsAreFreeAgain)
+  fi
+  # CI runs as root. Elsewhere the tests that mount a file system of their own, give a folder to
+  # another account or connect as another account, may not.
+  if [ "$(id -u)" -ne 0 ]; then
+    allowed_skips+=(FullDisk.WritesFailWithTheirErrorsAndLeaveGoodFilesWhole
+                    FullDisk.AnUnwritableAuditLogIsLoggedOnceAndTasksStillAnswer
+                    MakeFolderPrivate.LeavesAnotherAccountsFolderAsItIs
+                    SocketOwnerLookup.AdmitsOnlyAPeerOfThisAccount
+                    ProxyTest.AnotherAccountsConnectionsAreClosedUnreadAndUnanswered)
+  fi
   if [ ! -s "$report" ]; then
     echo "scripts/test: $run: ctest wrote no report ($report)" >&2
     return 1
