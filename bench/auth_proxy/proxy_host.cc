@@ -11,10 +11,15 @@
 #include <fmt/format.h>
 
 #include "auth_proxy/auth_proxy.h"
+#include "platform/freed_memory.h"
 
 namespace hx::auth_proxy::bench {
 
 int host_proxy(const std::string& origin) {
+  // As the app's start does before it starts its proxy.
+  if (auto mapped = platform::map_large_allocations(); !mapped) {
+    std::fprintf(stderr, "%s\n", mapped.error().c_str());
+  }
   auto proxy = start_proxy(ProxySettings{origin});
   if (!proxy) {
     std::fprintf(stderr, "proxy did not start: %s\n", proxy.error().c_str());
