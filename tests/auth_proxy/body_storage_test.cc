@@ -38,6 +38,29 @@ TEST_F(ProxyTest, BodyDeclaredBeyondMemoryIsRefusedAndTheProxyServesOn) {
   EXPECT_EQ(next->status, 200);
 }
 
+// A length no storage could hold is refused on the head alone: the page gets its 413 before it
+// sends a byte of the body, and never the interim answer that would ask for the body.
+class BodyDeclaredBeyondMemory : public ProxyTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BodyDeclaredBeyondMemory, IsRefusedBeforeItsFirstByte) {
+  const auto port = proxy_->port();
+  RawConnection connection(port);
+  connection.send(
+      fmt::format("POST {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                  "Content-Length: 1000000000000000\r\n{}\r\n",
+                  secret_path(), kEchoPath, port, kAsset, GetParam()));
+  const std::string answer = connection.read_to_close();
+  expect_refused_as_too_large(answer);
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  EXPECT_TRUE(upstream_.seen().empty()) << "the upstream saw " << upstream_.seen().front().target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, BodyDeclaredBeyondMemory,
+                         ::testing::Values(std::string(), std::string("Expect: 100-continue\r\n")),
+                         [](const auto& info) {
+                           return std::string(info.param.empty() ? "plain" : "expecting_continue");
+                         });
+
 // The reader on its own: what a declared length takes before its bytes come, how far storage
 // grows, and that the bytes come back out as they went in.
 TEST(PageBodyReader, ReservesLittleUpFrontAndGrowsToTheDeclaredLength) {
