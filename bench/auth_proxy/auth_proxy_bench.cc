@@ -1,5 +1,6 @@
 // The proxy's memory while requests that may not use it are sent (hostile_requests.h), when
-// the answers of a burst reach the page (burst.h), then 2,000 GET requests through the proxy
+// the answers of a burst reach the page (burst.h), while pages upload large bodies
+// (upload_memory.h), then 2,000 GET requests through the proxy
 // and 2,000 straight to the same local upstream, interleaved, each side on its own keep-alive
 // connection, in 5 rounds; prints every round's p50 of both and of the overhead, their
 // medians, and the p99 over all rounds. The direct requests ask for
@@ -18,6 +19,8 @@
 #include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/burst.h"
 #include "auth_proxy/hostile_requests.h"
+#include "auth_proxy/proxy_host.h"
+#include "auth_proxy/upload_memory.h"
 #include "common/rounds.h"
 #include "auth_proxy/upstream.h"
 
@@ -51,12 +54,13 @@ double timed_get(httplib::Client& client, const char* path, std::size_t& bytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == hx::auth_proxy::bench::kHostArgument) {
-    return hx::auth_proxy::bench::host_proxy();
+  if (argc > 2 && std::string_view(argv[1]) == hx::auth_proxy::bench::kHostArgument) {
+    return hx::auth_proxy::bench::host_proxy(argv[2]);
   }
   hx::bench::Machine machine("auth_proxy");
   if (!hx::auth_proxy::bench::measure_hostile_requests(machine)) return 1;
   if (!hx::auth_proxy::bench::measure_burst(machine)) return 1;
+  if (!hx::auth_proxy::bench::measure_upload_memory(machine)) return 1;
   hx::auth_proxy::testing::Upstream upstream;
   auto proxy = hx::auth_proxy::start_proxy(hx::auth_proxy::ProxySettings{upstream.origin()});
   if (!proxy) {

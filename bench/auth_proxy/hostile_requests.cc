@@ -1,23 +1,16 @@
 #include "auth_proxy/hostile_requests.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "auth_proxy/auth_proxy.h"
 #include "auth_proxy/counting_client.h"
-#include "platform/fd.h"
-#include "platform/process.h"
+#include "auth_proxy/proxy_host.h"
 
 namespace hx::auth_proxy::bench {
 namespace {
@@ -27,25 +20,6 @@ constexpr std::size_t kLargeBody = std::size_t{1} << 30;  // 1 GiB
 constexpr std::size_t kLongLine = std::size_t{1} << 20;   // 1 MiB
 // An upstream that is never reached: no hostile request gets that far.
 constexpr const char* kUnusedOrigin = "http://127.0.0.1:9";
-
-// The number after "{key}:" in /proc/{pid}/status, in KiB, or -1.
-long status_kib(pid_t pid, std::string_view key) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  for (std::string line; std::getline(in, line);) {
-    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-    }
-  }
-  return -1;
-}
-
-// Sets the peak resident set back to the current one ("5" > clear_refs).
-bool reset_peak(pid_t pid) {
-  std::ofstream out(fmt::format("/proc/{}/clear_refs", pid));
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
 
 constexpr std::size_t kPiece = 64 * 1024;
 
@@ -65,49 +39,13 @@ std::optional<testing::Exchange> send_hostile(std::uint16_t port, const std::str
   }
 }
 
-struct Host {
-  platform::Child child;
-  platform::Fd input;  // closing it ends the host
-  std::uint16_t port = 0;
-  std::string secret;
-};
-
-std::optional<Host> start_host() {
-  platform::SpawnOptions options;
-  options.program = std::filesystem::read_symlink("/proc/self/exe").string();
-  options.args = {kHostArgument};
-  options.stdin_mode = platform::Stdio::pipe;
-  options.stdout_mode = platform::Stdio::pipe;
-  options.stderr_mode = platform::Stdio::inherit;
-  auto child = platform::Child::spawn(options);
-  if (!child) {
-    std::fprintf(stderr, "proxy host did not start: %s\n", child.error().c_str());
-    return std::nullopt;
-  }
-  Host host;
-  host.child = std::move(*child);
-  host.input = host.child.take_stdin();
-  const platform::Fd output = host.child.take_stdout();
-  std::string line;
-  char c = 0;
-  while (::read(output.get(), &c, 1) == 1 && c != '\n') line += c;
-  std::istringstream words(line);
-  unsigned port = 0;
-  if (!(words >> port >> host.secret) || port == 0 || port > 0xFFFF) {
-    std::fprintf(stderr, "proxy host gave no endpoint: \"%s\"\n", line.c_str());
-    return std::nullopt;
-  }
-  host.port = static_cast<std::uint16_t>(port);
-  return host;
-}
-
 // One hostile request's side: a fresh host's peak resident set over its idle one, in MB,
 // while the request was sent; the idle figures and answers are kept for the report.
 hx::bench::Side peak_while(std::string head_template, std::size_t filler, char fill,
                            std::vector<double>& idle, std::vector<std::string>& answers) {
   return
       [head_template = std::move(head_template), filler, fill, &idle, &answers]() -> std::optional<double> {
-        auto host = start_host();
+        auto host = start_host(kUnusedOrigin);
         if (!host) return std::nullopt;
         const pid_t pid = host->child.pid();
         const long idle_kib = status_kib(pid, "VmRSS");
@@ -115,8 +53,7 @@ hx::bench::Side peak_while(std::string head_template, std::size_t filler, char f
         const auto sent =
             send_hostile(host->port, fmt::format(fmt::runtime(head_template), host->port), filler, fill);
         const long peak_kib = status_kib(pid, "VmHWM");
-        host->input.reset();
-        (void)host->child.stop();
+        end_host(*host);
         if (!sent || peak_kib < 0) return std::nullopt;
         idle.push_back(static_cast<double>(idle_kib) / 1024.0);
         answers.push_back(fmt::format("\"{}\" after {} bytes", sent->answer, sent->written));
@@ -125,20 +62,6 @@ hx::bench::Side peak_while(std::string head_template, std::size_t filler, char f
 }
 
 }  // namespace
-
-int host_proxy() {
-  auto proxy = start_proxy(ProxySettings{kUnusedOrigin});
-  if (!proxy) {
-    std::fprintf(stderr, "proxy did not start: %s\n", proxy.error().c_str());
-    return 1;
-  }
-  std::printf("%u %s\n", static_cast<unsigned>((*proxy)->port()), (*proxy)->secret().c_str());
-  std::fflush(stdout);
-  char c = 0;
-  while (::read(STDIN_FILENO, &c, 1) > 0) {
-  }
-  return 0;
-}
 
 bool measure_hostile_requests(hx::bench::Machine& machine) {
   std::vector<double> post_idle;

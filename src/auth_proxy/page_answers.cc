@@ -120,7 +120,7 @@ std::optional<PageAnswer> local_answer(const PageHead& head, const Admitted& adm
 }
 
 PageAnswer forward(ProxyContext& context, const PageHead& head, const Admitted& admitted,
-                   std::string_view body) {
+                   const BodyBlocks& body) {
   std::optional<std::string_view> content_type;
   if (const auto it = head.find(http::field::content_type); it != head.end()) content_type = it->value();
   const std::string url = context.origin + admitted.target;

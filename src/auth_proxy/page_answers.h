@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "auth_proxy/admission.h"
+#include "auth_proxy/body_blocks.h"
 #include "auth_proxy/page_http.h"
 #include "auth_proxy/proxy_context.h"
 
@@ -47,6 +48,6 @@ std::optional<PageAnswer> local_answer(const PageHead& head, const Admitted& adm
 // long as the upstream takes (ProxySettings' limits), so it runs off the thread that serves the
 // connections, one request at a time.
 PageAnswer forward(ProxyContext& context, const PageHead& head, const Admitted& admitted,
-                   std::string_view body);
+                   const BodyBlocks& body);
 
 }  // namespace hx::auth_proxy

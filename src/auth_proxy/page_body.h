@@ -1,9 +1,9 @@
 #pragma once
-// An admitted request's body, held whole in memory in storage that grows as its bytes arrive:
-// the length a page declares reserves little before the bytes come.
+// An admitted request's body as Beast's request parser reads it: held whole in memory, in blocks
+// added as its bytes arrive (body_blocks.h), so the length a page declares takes no more than
+// one block before the bytes come.
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include <boost/beast/core/buffers_range.hpp>
@@ -11,20 +11,23 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/optional/optional.hpp>
 
+#include "auth_proxy/body_blocks.h"
+
 namespace hx::auth_proxy {
 
-// What a declared length reserves before its bytes arrive.
-inline constexpr std::size_t kBodyUpFront = 1024 * 1024;
+// Whether a body of `length` bytes could be held at all: what lies beyond the memory the
+// process could ever hold never can be, whatever is freed meanwhile.
+bool can_hold(std::uint64_t length);
 
 // A body type for Beast's request parser.
 struct PageBody {
-  using value_type = std::string;
+  using value_type = BodyBlocks;
 
   static std::uint64_t size(const value_type& body) { return body.size(); }
 
-  // A body that cannot be held (a declared length beyond what the process could ever hold, or
-  // storage that cannot be had) is reported as http::error::body_limit, never thrown: the
-  // parse must fail its request, not whatever runs it.
+  // A body that cannot be held (a declared length can_hold refuses, or storage that cannot be
+  // had) is reported as http::error::body_limit, never thrown: the parse must fail its request,
+  // not whatever runs it.
   class reader {
    public:
     template <bool isRequest, class Fields>
@@ -37,8 +40,13 @@ struct PageBody {
       ec = {};
       std::size_t taken = 0;
       for (const auto buffer : boost::beast::buffers_range_ref(buffers)) {
-        if (!append({static_cast<const char*>(buffer.data()), buffer.size()}, ec)) break;
-        taken += buffer.size();
+        std::string_view bytes(static_cast<const char*>(buffer.data()), buffer.size());
+        while (!bytes.empty()) {
+          if (body_.size() == body_.capacity() && !add_block(ec)) return taken;
+          const std::size_t filled = body_.fill(bytes);
+          bytes.remove_prefix(filled);
+          taken += filled;
+        }
       }
       return taken;
     }
@@ -46,8 +54,7 @@ struct PageBody {
     void finish(boost::beast::error_code& ec) { ec = {}; }
 
    private:
-    bool append(std::string_view bytes, boost::beast::error_code& ec);
-    bool grow_to(std::uint64_t capacity, boost::beast::error_code& ec);
+    bool add_block(boost::beast::error_code& ec);
 
     value_type& body_;
     std::uint64_t limit_ = 0;  // the declared length, else what the process could ever hold

@@ -19,6 +19,7 @@
 #include "auth_proxy/forward_in_turn.h"
 #include "auth_proxy/log.h"
 #include "auth_proxy/page_answers.h"
+#include "auth_proxy/page_body.h"
 #include "auth_proxy/page_reading.h"
 #include "auth_proxy/serve_auth_proxy.h"
 
@@ -151,6 +152,11 @@ asio::awaitable<bool> serve_request(ProxyContext& context, PageStream& stream, b
 
   if (const auto refused = framing_refusal(head)) {
     co_return co_await answer_and_close(stream, unread_body(*refused, *admitted));
+  }
+  // A declared length no storage could hold is refused on the head alone, before an interim
+  // answer would ask the page for a body that can never be taken.
+  if (const auto length = parser.content_length(); length && !can_hold(*length)) {
+    co_return co_await answer_and_close(stream, body_too_large(*admitted));
   }
   // A body that did not arrive whole is never forwarded: the upstream would take it for the
   // whole request. The connection is out of step after it, so it closes.

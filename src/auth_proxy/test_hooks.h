@@ -14,9 +14,10 @@ void throw_in_next_forward();
 // Called by the forwarding thread before each forward; throws once after the call above.
 void before_forward();
 
-// Request bodies cannot get storage beyond `bytes` (nullopt: as much as the process can).
+// A request body cannot get storage beyond `bytes` (nullopt: as much as the process can).
 void cap_body_storage(std::optional<std::size_t> bytes);
-// Called before body storage grows to `bytes`; throws std::bad_alloc beyond the cap.
+// Called before a body adds a block, with what its blocks would hold then together; throws
+// std::bad_alloc beyond the cap.
 void before_body_storage(std::size_t bytes);
 
 // Where storing an upstream answer fails: nowhere, in its head (its Content-Type) or its body.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include <curl/curl.h>
@@ -71,6 +73,30 @@ bool is_redirect(int status) {
 
 // The failure text of an answer whose head or body could not be stored.
 constexpr std::string_view kUnstored = "not enough memory to hold the answer";
+
+// A request body as libcurl reads it: copied from its blocks piece by piece as the request goes
+// out, never whole. libcurl seeks back to the start when it sends the request again: on a fresh
+// connection after a kept one turned out closed, or to a redirect that keeps the body.
+struct Upload {
+  const BodyBlocks* body = nullptr;
+  std::uint64_t offset = 0;
+};
+
+size_t on_read(char* out, size_t size, size_t count, void* user) {
+  auto& upload = *static_cast<Upload*>(user);
+  const std::size_t copied = upload.body->copy_out(upload.offset, {out, size * count});
+  upload.offset += copied;
+  return copied;
+}
+
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto& upload = *static_cast<Upload*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > upload.body->size()) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  upload.offset = static_cast<std::uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
 
 // libcurl's C frames cannot carry an exception: a callback whose step throws (only its
 // allocations can) lets go of the body stored so far and ends the transfer with the abort
@@ -146,6 +172,8 @@ class TransferEnd {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, nullptr);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, nullptr);
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);  // the line above made the handle a POST
   }
@@ -195,7 +223,9 @@ hx::Result<std::unique_ptr<UpstreamClient>> UpstreamClient::create(std::chrono::
       !set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")) ||
       !set(curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "")) ||  // all it can decode
       !set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header)) ||
-      !set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body))) {
+      !set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read)) ||
+      !set(curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, on_seek))) {
     return hx::fail("the HTTP client refused a setting");
   }
   return std::unique_ptr<UpstreamClient>(new UpstreamClient(std::move(handles), head_timeout, body_timeout));
@@ -239,6 +269,7 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(const Upstrea
 
   const std::string url(request.url);
   Transfer transfer;
+  Upload upload{&request.body, 0};
   transfer.body_timeout = body_timeout_;
   transfer.head_deadline = Clock::now() + head_timeout_;
   transfer.deadline = transfer.head_deadline;
@@ -249,12 +280,17 @@ hx::expected<UpstreamAnswer, UpstreamFailure> UpstreamClient::send(const Upstrea
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
 
-  const bool carries_body = request.method == "POST" || request.method == "PUT" ||
-                            request.method == "PATCH" || !request.body.empty();
+  const std::uint64_t body_size = request.body.size();
+  const bool carries_body =
+      request.method == "POST" || request.method == "PUT" || request.method == "PATCH" || body_size > 0;
   if (carries_body) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    // The size, so the body goes with a Content-Length rather than chunked; an empty body is
+    // given as empty fields, a body with bytes is read through on_read.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_size == 0 ? "" : nullptr);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &upload);
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);  // also drops the previous request's body
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "auth_proxy/body_blocks.h"
 #include "platform/result.h"
 
 namespace hx::auth_proxy {
@@ -19,7 +20,9 @@ struct UpstreamRequest {
   std::string_view url;
   std::string_view origin;  // sent as Origin, and with "/" as Referer
   std::optional<std::string_view> content_type;
-  std::string_view body;  // sent only when not empty (POST, PUT and PATCH always carry one)
+  // Sent only when not empty (POST, PUT and PATCH always carry one), read from its blocks as
+  // the request goes out.
+  const BodyBlocks& body;
 };
 
 struct UpstreamAnswer {

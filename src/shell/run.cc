@@ -23,6 +23,7 @@
 #include "shell/usage.h"
 #include "platform/app_log.h"
 #include "platform/descriptor_limit.h"
+#include "platform/freed_memory.h"
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/sized_thread.h"
@@ -59,6 +60,11 @@ int run(int argc, char** argv) {
   // GLib and the web view need.
   if (auto raised = hx::platform::raise_descriptor_limit(); !raised) {
     hx::app_log(spdlog::level::warn, "{}", raised.error());
+  }
+  // Before the proxy holds its first body: a large block freed goes back to the system, so
+  // uploads and answers that passed through leave the process no larger.
+  if (auto mapped = hx::platform::map_large_allocations(); !mapped) {
+    hx::app_log(spdlog::level::warn, "{}", mapped.error());
   }
   hx::auth_proxy::start_auth_proxy();
 

@@ -38,36 +38,67 @@ TEST_F(ProxyTest, BodyDeclaredBeyondMemoryIsRefusedAndTheProxyServesOn) {
   EXPECT_EQ(next->status, 200);
 }
 
-// The reader on its own: what a declared length reserves, and how far storage grows.
+// A length no storage could hold is refused on the head alone: the page gets its 413 before it
+// sends a byte of the body, and never the interim answer that would ask for the body.
+class BodyDeclaredBeyondMemory : public ProxyTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BodyDeclaredBeyondMemory, IsRefusedBeforeItsFirstByte) {
+  const auto port = proxy_->port();
+  RawConnection connection(port);
+  connection.send(
+      fmt::format("POST {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n"
+                  "Content-Length: 1000000000000000\r\n{}\r\n",
+                  secret_path(), kEchoPath, port, kAsset, GetParam()));
+  const std::string answer = connection.read_to_close();
+  expect_refused_as_too_large(answer);
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  EXPECT_TRUE(upstream_.seen().empty()) << "the upstream saw " << upstream_.seen().front().target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Heads, BodyDeclaredBeyondMemory,
+                         ::testing::Values(std::string(), std::string("Expect: 100-continue\r\n")),
+                         [](const auto& info) {
+                           return std::string(info.param.empty() ? "plain" : "expecting_continue");
+                         });
+
+// The reader on its own: what a declared length takes before its bytes come, how far storage
+// grows, and that the bytes come back out as they went in.
 TEST(PageBodyReader, ReservesLittleUpFrontAndGrowsToTheDeclaredLength) {
   http::request<PageBody> request;
   PageBody::reader reader(request.base(), request.body());
   boost::beast::error_code ec;
-  constexpr std::uint64_t kDeclared = 3 * kBodyUpFront + 5;
+  constexpr std::uint64_t kDeclared = 3 * kBodyBlock + 5;
   reader.init(kDeclared, ec);
   ASSERT_FALSE(ec) << ec.message();
-  EXPECT_LE(request.body().capacity(), kBodyUpFront);
-  const std::string piece(kBodyUpFront / 2 + 3, 'p');
-  std::uint64_t sent = 0;
-  while (sent < kDeclared) {
-    const auto part =
-        std::string_view(piece).substr(0, std::min<std::uint64_t>(piece.size(), kDeclared - sent));
-    ASSERT_EQ(reader.put(boost::asio::buffer(part.data(), part.size()), ec), part.size());
+  EXPECT_LE(request.body().capacity(), kBodyBlock);
+  // Pieces of an odd size, each of other bytes, so they straddle the blocks' edges.
+  std::string sent;
+  for (char fill = 'a'; sent.size() < kDeclared; ++fill) {
+    const std::string piece(std::min<std::uint64_t>(kBodyBlock / 2 + 3, kDeclared - sent.size()), fill);
+    ASSERT_EQ(reader.put(boost::asio::buffer(piece), ec), piece.size());
     ASSERT_FALSE(ec) << ec.message();
-    sent += part.size();
-    EXPECT_LE(request.body().capacity(), std::max<std::uint64_t>(2 * sent, kBodyUpFront));
+    sent += piece;
+    EXPECT_LE(request.body().capacity(), sent.size() + kBodyBlock) << "storage taken ahead of the bytes";
   }
   EXPECT_EQ(request.body().size(), kDeclared);
   EXPECT_EQ(request.body().capacity(), kDeclared) << "storage beyond the declared length";
+  std::string back(kDeclared, '\0');
+  EXPECT_EQ(request.body().copy_out(0, back), kDeclared);
+  EXPECT_TRUE(back == sent) << "the body came back other than it went in";
+  // From within a block, across the next edge.
+  std::string across(10, '\0');
+  EXPECT_EQ(request.body().copy_out(2 * kBodyBlock - 4, across), across.size());
+  EXPECT_EQ(across, sent.substr(2 * kBodyBlock - 4, 10));
+  EXPECT_EQ(request.body().copy_out(kDeclared - 2, across), 2u) << "bytes from beyond the body";
 }
 
-TEST(PageBodyReader, LengthNoStringCanHoldIsAnErrorCode) {
+TEST(PageBodyReader, LengthNoMemoryCanHoldIsAnErrorCode) {
   http::request<PageBody> request;
   PageBody::reader reader(request.base(), request.body());
   boost::beast::error_code ec;
   reader.init(std::uint64_t{1} << 63, ec);
   EXPECT_EQ(ec, http::error::body_limit);
-  EXPECT_LE(request.body().capacity(), kBodyUpFront);
+  EXPECT_LE(request.body().capacity(), kBodyBlock);
 }
 
 #ifdef HALVANTH_TEST_HOOKS
@@ -77,7 +108,7 @@ TEST_F(ProxyTest, ChunkedBodyWhoseStorageFailsIsRefusedAndTheProxyServesOn) {
   struct Uncap {
     ~Uncap() { test_hooks::cap_body_storage(std::nullopt); }
   } uncap;
-  test_hooks::cap_body_storage(2 * kBodyUpFront);
+  test_hooks::cap_body_storage(2 * kBodyBlock);
   const auto port = proxy_->port();
   const std::string piece(64 * 1024, 'c');
   std::string chunks;
