@@ -19,6 +19,10 @@
 #include "platform/open_descriptors.h"
 #include "platform/origins.h"
 
+#ifdef HALVANTH_TEST_HOOKS
+#include "auth_proxy/test_hooks.h"
+#endif
+
 namespace hx::auth_proxy::testing {
 namespace {
 
@@ -112,6 +116,30 @@ TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
   const std::size_t after = hx::test::open_descriptors();
   EXPECT_LE(after, before + kBound + kMargin) << "before: " << before;
 }
+
+#ifdef HALVANTH_TEST_HOOKS
+// An exception that unwinds the accept loop starts it again, with the connections it held: the
+// bound holds for the proxy's whole life.
+TEST_F(ConnectionBound, TheBoundHoldsAcrossARestartOfTheAcceptLoop) {
+  constexpr std::size_t kBound = 4;
+  // The loop's first rounds accept the first half heads; the next is unwound before it accepts.
+  std::vector<test_hooks::AcceptFault> faults(kBound, test_hooks::AcceptFault::none);
+  faults.push_back(test_hooks::AcceptFault::throw_in_accept_handler);
+  test_hooks::inject_accept_faults(std::move(faults));
+  start_bounded(kBound);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i < 2 * kBound; ++i) {
+    waiting.push_back(std::make_unique<Client>(proxy_->port()));
+    waiting.back()->send_all(half_head());
+  }
+  Client page(proxy_->port());
+  const Exchange answered = page.exchange(whole(whole_request("GET", "/api/x")));
+  EXPECT_TRUE(answered.answer.starts_with("HTTP/1.1 200 ")) << answered.answer;
+  std::size_t held = 0;
+  for (const auto& client : waiting) held += client->quiet() ? 1 : 0;
+  EXPECT_EQ(held, kBound - 1) << "half heads held beside the page's connection";
+}
+#endif
 
 }  // namespace
 }  // namespace hx::auth_proxy::testing
