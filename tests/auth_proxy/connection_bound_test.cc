@@ -67,6 +67,7 @@ TEST_F(ConnectionBound, AtTheBoundTheLongestWaitingHalfHeadMakesRoom) {
   for (std::size_t i = 1; i < kBound; ++i) EXPECT_TRUE(waiting[i]->quiet()) << "half head " << i;
 }
 
+#ifdef HALVANTH_TEST_HOOKS
 TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
   start_bounded(1);
   RawConnection stalled(proxy_->port());
@@ -81,12 +82,15 @@ TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
   // connection it may hold serves an admitted request, the preflight waits.
   Client preflight(proxy_->port());
   preflight.send_all(whole_request("OPTIONS", "/api/x"));
-  std::this_thread::sleep_for(300ms);
+  // Accepting waits for room from then until the release, and the preflight waits with it.
+  ASSERT_TRUE(test_hooks::await_waiting_for_room(kClientLimit))
+      << "accepting went on while the bound was full";
   EXPECT_TRUE(preflight.quiet()) << "the preflight was answered while the bound was full";
   upstream_.release();
   EXPECT_TRUE(stalled.read_answer().starts_with("HTTP/1.1 200 "));
   EXPECT_TRUE(preflight.exchange(Request{}).answer.starts_with("HTTP/1.1 204 "));
 }
+#endif
 
 TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
   constexpr std::size_t kBound = 8;
