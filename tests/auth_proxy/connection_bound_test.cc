@@ -42,9 +42,12 @@ class ConnectionBound : public ProxyTest {
     return fmt::format("GET {}/api/half HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", secret_path(), proxy_->port());
   }
 
-  std::string whole_request(const std::string& method, const std::string& path) const {
-    return fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nConnection: close\r\n\r\n",
-                       method, secret_path(), path, proxy_->port(), hx::platform::kAssetOrigin);
+  // A request of our pages that closes its connection, unless `kept_alive`.
+  std::string whole_request(const std::string& method, const std::string& path,
+                            bool kept_alive = false) const {
+    return fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n", method,
+                       secret_path(), path, proxy_->port(), hx::platform::kAssetOrigin,
+                       kept_alive ? "" : "Connection: close\r\n");
   }
 };
 
@@ -66,6 +69,60 @@ TEST_F(ConnectionBound, AtTheBoundTheLongestWaitingHalfHeadMakesRoom) {
   EXPECT_EQ(first.answer, "");
   for (std::size_t i = 1; i < kBound; ++i) EXPECT_TRUE(waiting[i]->quiet()) << "half head " << i;
 }
+
+// What the connection that came before the half head does before a third connection comes.
+enum class First { serves_an_admitted_request, was_answered_and_waits_again };
+
+struct RoomCase {
+  const char* name;
+  First first;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+
+class WhoMakesRoom : public ConnectionBound, public ::testing::WithParamInterface<RoomCase> {};
+
+// At the bound, a third connection closes the half head held after the first: the first serves
+// an admitted request, or was answered after the half head came and has waited less since.
+TEST_P(WhoMakesRoom, TheHalfHeadThatCameSecond) {
+  const auto& c = GetParam();
+  start_bounded(2);
+  const auto port = proxy_->port();
+  RawConnection first(port);
+  Client half(port);
+  half.send_all(half_head());
+  switch (c.first) {
+    case First::serves_an_admitted_request:
+      first.send(whole_request("GET", kStallHeadPath));
+      ASSERT_TRUE(upstream_.await_request(kStallHeadPath));
+      break;
+    case First::was_answered_and_waits_again:
+      first.send(whole_request("OPTIONS", "/api/x", true));
+      ASSERT_TRUE(first.read_answer().starts_with("HTTP/1.1 204 "));
+      break;
+  }
+  EXPECT_TRUE(raw_exchange(port, whole_request("OPTIONS", "/api/third")).starts_with("HTTP/1.1 204 "));
+  switch (c.first) {
+    case First::serves_an_admitted_request:
+      upstream_.release();
+      EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 200 ")) << "the first connection was closed";
+      break;
+    case First::was_answered_and_waits_again:
+      first.send(whole_request("OPTIONS", "/api/x"));
+      EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 204 ")) << "the first connection was closed";
+      break;
+  }
+  ASSERT_FALSE(half.quiet()) << "the half head is still held";
+  const Exchange ended = half.exchange(Request{});
+  EXPECT_TRUE(ended.closed);
+  EXPECT_EQ(ended.answer, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound2, WhoMakesRoom,
+    ::testing::Values(RoomCase{"first_serves_an_admitted_request", First::serves_an_admitted_request},
+                      RoomCase{"first_was_answered_and_waits_again", First::was_answered_and_waits_again}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #ifdef HALVANTH_TEST_HOOKS
 TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
