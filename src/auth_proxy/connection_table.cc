@@ -6,6 +6,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#ifdef HALVANTH_TEST_HOOKS
+#include "auth_proxy/test_hooks.h"
+#endif
+
 namespace hx::auth_proxy {
 
 namespace asio = boost::asio;
@@ -30,6 +34,9 @@ bool ConnectionTable::has_room() const {
 
 asio::awaitable<void> ConnectionTable::room() {
   while (!has_room()) {
+#ifdef HALVANTH_TEST_HOOKS
+    const test_hooks::WaitingForRoom waiting;
+#endif
     change_.expires_at(asio::steady_timer::time_point::max());
     co_await change_.async_wait(asio::as_tuple(asio::use_awaitable));
   }
@@ -37,7 +44,8 @@ asio::awaitable<void> ConnectionTable::room() {
 
 ConnectionTable::Lease ConnectionTable::hold(PageSocket socket) {
   if (held_.size() >= bound_) {
-    const auto waiting = std::ranges::find_if(held_, [](const PageConnection& c) { return !c.admitted_request; });
+    const auto waiting =
+        std::ranges::find_if(held_, [](const PageConnection& c) { return !c.admitted_request; });
     if (waiting != held_.end()) {
       // Its coroutine ends at its next step, which the close cancels.
       waiting->stream.close();

@@ -42,8 +42,10 @@ struct Initiation {
                      std::move(handler)(error, std::move(answer));
                    });
       } catch (...) {
-        // Out of memory even for the hand-back: the handler goes with this one, and its
-        // connection with it; the forwarding thread goes on.
+        // Out of memory even for the hand-back. The handler is dropped here, and Asio posts the
+        // unwinding of the waiting coroutine to its context; if that post fails too, the
+        // program ends inside the handler's destructor. Running out of memory ends the app in
+        // GLib anyway.
       }
       work.reset();
     });

@@ -37,4 +37,8 @@ void log_connection_failure(const std::exception_ptr& failure) {
   proxy_logger()->error("auth_proxy: a page connection ended on an error ({})", failure_text(failure));
 }
 
+void log_accept_loop_failure(const std::exception_ptr& failure) {
+  proxy_logger()->error("auth_proxy: the accept loop ended on an error ({})", failure_text(failure));
+}
+
 }  // namespace hx::auth_proxy

@@ -22,4 +22,7 @@ std::string failure_text(const std::exception_ptr& failure);
 // The one line for a page connection that an exception ended.
 void log_connection_failure(const std::exception_ptr& failure);
 
+// The one line for an exception that unwound the accept loop.
+void log_accept_loop_failure(const std::exception_ptr& failure);
+
 }  // namespace hx::auth_proxy

@@ -26,6 +26,9 @@ struct ProxyContext {
   // Which account each page connection comes from; empty when the kernel cannot tell, and then
   // the secret alone guards the proxy. Used on the serving thread only.
   std::optional<hx::platform::SocketOwnerLookup> owners;
+  // Set as an exception unwinds the accept loop, which starts again: the serving thread's line
+  // about that exception then names the accept loop. Used on the serving thread only.
+  bool accept_loop_unwound = false;
 };
 
 }  // namespace hx::auth_proxy

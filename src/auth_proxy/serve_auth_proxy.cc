@@ -119,24 +119,31 @@ asio::awaitable<void> take(ProxyContext& context, ConnectionTable& held, asio::i
       });
 }
 
+void start_accepting(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
+                     asio::any_io_executor forwarding, std::shared_ptr<ConnectionTable> held);
+
 // Starts accepting again when the accept loop's coroutine is unwound before the stop: a handler
 // of its own operation that throws (an allocation inside Asio's accept, say) destroys it
 // without passing through the loop's catch. That happens on the serving thread, inside its run;
-// at the stop the coroutine goes with the io_context, outside it.
+// at the stop the coroutine goes with the io_context, outside it. The new loop keeps the table,
+// so the connections held before still count against the bound.
 class AcceptAgain {
  public:
-  AcceptAgain(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding)
-      : context_(context), acceptor_(acceptor), forwarding_(std::move(forwarding)) {
+  AcceptAgain(ProxyContext& context, asio::ip::tcp::acceptor& acceptor, asio::any_io_executor forwarding,
+              std::shared_ptr<ConnectionTable> held)
+      : context_(context), acceptor_(acceptor), forwarding_(std::move(forwarding)), held_(std::move(held)) {
     if (const auto* io = acceptor.get_executor().target<asio::io_context::executor_type>()) io_ = *io;
   }
   AcceptAgain(const AcceptAgain&) = delete;
   AcceptAgain& operator=(const AcceptAgain&) = delete;
   ~AcceptAgain() {
     if (stopped || !io_ || !io_->running_in_this_thread()) return;
+    // For the line the serving thread posted about the exception: it names the accept loop.
+    context_.accept_loop_unwound = true;
     try {
-      serve_auth_proxy(context_, acceptor_, forwarding_);
+      start_accepting(context_, acceptor_, forwarding_, held_);
     } catch (...) {
-      // Nothing more can be done from here; the serving thread has logged the failure.
+      // Nothing more can be done from here; the serving thread logs the failure.
     }
   }
 
@@ -146,13 +153,14 @@ class AcceptAgain {
   ProxyContext& context_;
   asio::ip::tcp::acceptor& acceptor_;
   asio::any_io_executor forwarding_;
+  std::shared_ptr<ConnectionTable> held_;
   std::optional<asio::io_context::executor_type> io_;
 };
 
 asio::awaitable<void> accept_connections(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
-                                         asio::any_io_executor forwarding) {
-  AcceptAgain again(context, acceptor, forwarding);
-  const auto held = std::make_shared<ConnectionTable>(acceptor.get_executor(), context.connection_bound);
+                                         asio::any_io_executor forwarding,
+                                         std::shared_ptr<ConnectionTable> held) {
+  AcceptAgain again(context, acceptor, forwarding, held);
   AcceptFailures failures;
   for (;;) {
     bool failed = false;
@@ -189,6 +197,17 @@ asio::awaitable<void> accept_connections(ProxyContext& context, asio::ip::tcp::a
   }
 }
 
+// Runs the accept loop on the acceptor's executor, holding connections in `held`.
+void start_accepting(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
+                     asio::any_io_executor forwarding, std::shared_ptr<ConnectionTable> held) {
+  asio::co_spawn(acceptor.get_executor(),
+                 accept_connections(context, acceptor, std::move(forwarding), std::move(held)),
+                 [](const std::exception_ptr& failure) {
+                   if (failure)
+                     proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
+                 });
+}
+
 }  // namespace
 
 asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket socket,
@@ -200,11 +219,8 @@ asio::awaitable<void> serve_page_connection(ProxyContext& context, PageSocket so
 
 void serve_auth_proxy(ProxyContext& context, asio::ip::tcp::acceptor& acceptor,
                       asio::any_io_executor forwarding) {
-  asio::co_spawn(acceptor.get_executor(), accept_connections(context, acceptor, std::move(forwarding)),
-                 [](const std::exception_ptr& failure) {
-                   if (failure)
-                     proxy_logger()->error("auth_proxy: accepting ended ({})", failure_text(failure));
-                 });
+  start_accepting(context, acceptor, std::move(forwarding),
+                  std::make_shared<ConnectionTable>(acceptor.get_executor(), context.connection_bound));
 }
 
 }  // namespace hx::auth_proxy

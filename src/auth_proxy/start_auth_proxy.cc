@@ -1,7 +1,9 @@
+#include <exception>
 #include <future>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,15 +30,38 @@ constexpr const char* kLoopbackHost = "127.0.0.1";
 // How long the start waits for the serving thread to run before it gives up.
 constexpr std::chrono::seconds kServeStartLimit{10};
 
+// The line for an exception that left the serving thread's run. As it left, Asio posted the
+// unwinding of the coroutine it ended; posted after that, the line knows whether it was the
+// accept loop's, which marks itself as it is unwound and starts again.
+void log_serving_failure(ProxyContext& context, asio::io_context& connections,
+                         const std::exception_ptr& failure) {
+  try {
+    asio::post(connections, [&context, failure] {
+      try {
+        if (std::exchange(context.accept_loop_unwound, false)) {
+          log_accept_loop_failure(failure);
+        } else {
+          log_connection_failure(failure);
+        }
+      } catch (...) {
+        // Not even the line could be written; serving goes on.
+      }
+    });
+  } catch (...) {
+    log_connection_failure(failure);
+  }
+}
+
 // Runs the page connections until the stop. A handler that throws (an allocation inside a Beast
-// operation, say) unwinds its own connection's coroutine alone, and the thread serves on.
-void serve_connections(asio::io_context& connections) {
+// operation, say) unwinds its own connection's coroutine alone, or the accept loop, which starts
+// again; the thread serves on.
+void serve_connections(ProxyContext& context, asio::io_context& connections) {
   for (;;) {
     try {
       connections.run();
       return;
     } catch (...) {
-      log_connection_failure(std::current_exception());
+      log_serving_failure(context, connections, std::current_exception());
     }
   }
 }
@@ -97,8 +122,9 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   if (auto owners = hx::platform::SocketOwnerLookup::open(acceptor.native_handle())) {
     context.owners = std::move(*owners);
   } else {
-    proxy_logger()->warn("auth_proxy: other accounts' connections are served until the secret refuses them: {}",
-                         owners.error());
+    proxy_logger()->warn(
+        "auth_proxy: other accounts' connections are served until the secret refuses them: {}",
+        owners.error());
   }
   context.origin = std::move(settings.origin);
   context.page_domain = hx::settings::kServiceDomain;
@@ -112,7 +138,8 @@ hx::Result<std::unique_ptr<RunningProxy>> start_proxy(ProxySettings settings) {
   asio::post(impl->connections, [serving_started] { serving_started->set_value(); });
   try {
     impl->forwarder = settings.start_thread([&forwarding = impl->forwarding] { forwarding.run(); });
-    impl->serving = settings.start_thread([&connections = impl->connections] { serve_connections(connections); });
+    impl->serving = settings.start_thread(
+        [&context, &connections = impl->connections] { serve_connections(context, connections); });
   } catch (const std::system_error& e) {
     return hx::fail(fmt::format("serving thread failed: {}", e.code().message()));
   }

@@ -2,6 +2,7 @@
 
 #ifdef HALVANTH_TEST_HOOKS
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,9 @@ std::atomic<std::size_t> body_storage_cap{std::numeric_limits<std::size_t>::max(
 std::atomic<StorageFault> answer_storage_fault{StorageFault::none};
 std::mutex accept_faults_mu;
 std::deque<AcceptFault> accept_faults;  // guarded by accept_faults_mu
+std::mutex room_mu;
+std::condition_variable room_cv;
+int waiting_for_room = 0;  // guarded by room_mu
 
 }  // namespace
 
@@ -65,6 +69,24 @@ boost::asio::awaitable<void> throw_from_a_handler() {
         asio::post(std::move(self));
       },
       asio::use_awaitable);
+}
+
+WaitingForRoom::WaitingForRoom() {
+  {
+    const std::lock_guard held(room_mu);
+    ++waiting_for_room;
+  }
+  room_cv.notify_all();
+}
+
+WaitingForRoom::~WaitingForRoom() {
+  const std::lock_guard held(room_mu);
+  --waiting_for_room;
+}
+
+bool await_waiting_for_room(std::chrono::milliseconds limit) {
+  std::unique_lock held(room_mu);
+  return room_cv.wait_for(held, limit, [] { return waiting_for_room > 0; });
 }
 
 }  // namespace hx::auth_proxy::test_hooks

@@ -1,6 +1,7 @@
 #pragma once
 // Test builds only: faults the proxy's tests cause on purpose where nothing else can cause them.
 #ifdef HALVANTH_TEST_HOOKS
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -48,6 +49,17 @@ AcceptFault next_accept_fault();
 // Throws std::bad_alloc from a handler of an operation of its own, outside the awaiting
 // coroutine's code.
 boost::asio::awaitable<void> throw_from_a_handler();
+
+// Accepting waits for room among the held connections while one of these lives.
+class WaitingForRoom {
+ public:
+  WaitingForRoom();
+  ~WaitingForRoom();
+  WaitingForRoom(const WaitingForRoom&) = delete;
+  WaitingForRoom& operator=(const WaitingForRoom&) = delete;
+};
+// Waits until accepting waits for room, at most `limit`; false when it did not.
+bool await_waiting_for_room(std::chrono::milliseconds limit);
 
 }  // namespace hx::auth_proxy::test_hooks
 #endif

@@ -108,6 +108,8 @@ TEST_F(ProxyTest, AcceptErrorsAndExceptionsInTheLoopGiveOneLineEachAndAcceptingG
   EXPECT_EQ(lines_with(text, "|warning|auth_proxy: accepting a connection failed (out of memory)"), 1u)
       << text;
   EXPECT_EQ(lines_with(text, "|error|auth_proxy: "), 1u) << text;  // the handler's
+  EXPECT_EQ(lines_with(text, "|error|auth_proxy: the accept loop ended on an error (out of memory)"), 1u)
+      << text;
   EXPECT_EQ(lines_with(text, ""), 4u) << text;
   EXPECT_EQ(lines_with(text, proxy_->secret()), 0u) << text;
 }
@@ -140,7 +142,7 @@ TEST_F(ProxyTest, AConnectionThatThrowsEndsAlone) {
     EXPECT_TRUE(raw_exchange(port, whole_get(secret_path(), port, "/api/next")).starts_with("HTTP/1.1 200 "));
     const std::string text = log.text();
     EXPECT_EQ(lines_with(text, ""), 1u) << text;
-    EXPECT_EQ(lines_with(text, "|error|auth_proxy: "), 1u) << text;
+    EXPECT_EQ(lines_with(text, "|error|auth_proxy: a page connection ended on an error"), 1u) << text;
     EXPECT_EQ(lines_with(text, proxy_->secret()), 0u) << text;
     EXPECT_EQ(lines_with(text, "/api/"), 0u) << text;
   }

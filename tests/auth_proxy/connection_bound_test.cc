@@ -19,6 +19,10 @@
 #include "platform/open_descriptors.h"
 #include "platform/origins.h"
 
+#ifdef HALVANTH_TEST_HOOKS
+#include "auth_proxy/test_hooks.h"
+#endif
+
 namespace hx::auth_proxy::testing {
 namespace {
 
@@ -38,9 +42,12 @@ class ConnectionBound : public ProxyTest {
     return fmt::format("GET {}/api/half HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", secret_path(), proxy_->port());
   }
 
-  std::string whole_request(const std::string& method, const std::string& path) const {
-    return fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nConnection: close\r\n\r\n",
-                       method, secret_path(), path, proxy_->port(), hx::platform::kAssetOrigin);
+  // A request of our pages that closes its connection, unless `kept_alive`.
+  std::string whole_request(const std::string& method, const std::string& path,
+                            bool kept_alive = false) const {
+    return fmt::format("{} {}{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\n{}\r\n", method,
+                       secret_path(), path, proxy_->port(), hx::platform::kAssetOrigin,
+                       kept_alive ? "" : "Connection: close\r\n");
   }
 };
 
@@ -63,6 +70,61 @@ TEST_F(ConnectionBound, AtTheBoundTheLongestWaitingHalfHeadMakesRoom) {
   for (std::size_t i = 1; i < kBound; ++i) EXPECT_TRUE(waiting[i]->quiet()) << "half head " << i;
 }
 
+// What the connection that came before the half head does before a third connection comes.
+enum class First { serves_an_admitted_request, was_answered_and_waits_again };
+
+struct RoomCase {
+  const char* name;
+  First first;
+};
+
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.name; }
+
+class WhoMakesRoom : public ConnectionBound, public ::testing::WithParamInterface<RoomCase> {};
+
+// At the bound, a third connection closes the half head held after the first: the first serves
+// an admitted request, or was answered after the half head came and has waited less since.
+TEST_P(WhoMakesRoom, TheHalfHeadThatCameSecond) {
+  const auto& c = GetParam();
+  start_bounded(2);
+  const auto port = proxy_->port();
+  RawConnection first(port);
+  Client half(port);
+  half.send_all(half_head());
+  switch (c.first) {
+    case First::serves_an_admitted_request:
+      first.send(whole_request("GET", kStallHeadPath));
+      ASSERT_TRUE(upstream_.await_request(kStallHeadPath));
+      break;
+    case First::was_answered_and_waits_again:
+      first.send(whole_request("OPTIONS", "/api/x", true));
+      ASSERT_TRUE(first.read_answer().starts_with("HTTP/1.1 204 "));
+      break;
+  }
+  EXPECT_TRUE(raw_exchange(port, whole_request("OPTIONS", "/api/third")).starts_with("HTTP/1.1 204 "));
+  switch (c.first) {
+    case First::serves_an_admitted_request:
+      upstream_.release();
+      EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 200 ")) << "the first connection was closed";
+      break;
+    case First::was_answered_and_waits_again:
+      first.send(whole_request("OPTIONS", "/api/x"));
+      EXPECT_TRUE(first.read_answer().starts_with("HTTP/1.1 204 ")) << "the first connection was closed";
+      break;
+  }
+  ASSERT_FALSE(half.quiet()) << "the half head is still held";
+  const Exchange ended = half.exchange(Request{});
+  EXPECT_TRUE(ended.closed);
+  EXPECT_EQ(ended.answer, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound2, WhoMakesRoom,
+    ::testing::Values(RoomCase{"first_serves_an_admitted_request", First::serves_an_admitted_request},
+                      RoomCase{"first_was_answered_and_waits_again", First::was_answered_and_waits_again}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef HALVANTH_TEST_HOOKS
 TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
   start_bounded(1);
   RawConnection stalled(proxy_->port());
@@ -77,12 +139,15 @@ TEST_F(ConnectionBound, AnAdmittedRequestIsNeverClosedForRoom) {
   // connection it may hold serves an admitted request, the preflight waits.
   Client preflight(proxy_->port());
   preflight.send_all(whole_request("OPTIONS", "/api/x"));
-  std::this_thread::sleep_for(300ms);
+  // Accepting waits for room from then until the release, and the preflight waits with it.
+  ASSERT_TRUE(test_hooks::await_waiting_for_room(kClientLimit))
+      << "accepting went on while the bound was full";
   EXPECT_TRUE(preflight.quiet()) << "the preflight was answered while the bound was full";
   upstream_.release();
   EXPECT_TRUE(stalled.read_answer().starts_with("HTTP/1.1 200 "));
   EXPECT_TRUE(preflight.exchange(Request{}).answer.starts_with("HTTP/1.1 204 "));
 }
+#endif
 
 TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
   constexpr std::size_t kBound = 8;
@@ -112,6 +177,30 @@ TEST_F(ConnectionBound, HeldConnectionsBeyondTheBoundTakeNoDescriptors) {
   const std::size_t after = hx::test::open_descriptors();
   EXPECT_LE(after, before + kBound + kMargin) << "before: " << before;
 }
+
+#ifdef HALVANTH_TEST_HOOKS
+// An exception that unwinds the accept loop starts it again, with the connections it held: the
+// bound holds for the proxy's whole life.
+TEST_F(ConnectionBound, TheBoundHoldsAcrossARestartOfTheAcceptLoop) {
+  constexpr std::size_t kBound = 4;
+  // The loop's first rounds accept the first half heads; the next is unwound before it accepts.
+  std::vector<test_hooks::AcceptFault> faults(kBound, test_hooks::AcceptFault::none);
+  faults.push_back(test_hooks::AcceptFault::throw_in_accept_handler);
+  test_hooks::inject_accept_faults(std::move(faults));
+  start_bounded(kBound);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i < 2 * kBound; ++i) {
+    waiting.push_back(std::make_unique<Client>(proxy_->port()));
+    waiting.back()->send_all(half_head());
+  }
+  Client page(proxy_->port());
+  const Exchange answered = page.exchange(whole(whole_request("GET", "/api/x")));
+  EXPECT_TRUE(answered.answer.starts_with("HTTP/1.1 200 ")) << answered.answer;
+  std::size_t held = 0;
+  for (const auto& client : waiting) held += client->quiet() ? 1 : 0;
+  EXPECT_EQ(held, kBound - 1) << "half heads held beside the page's connection";
+}
+#endif
 
 }  // namespace
 }  // namespace hx::auth_proxy::testing

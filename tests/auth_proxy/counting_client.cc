@@ -47,13 +47,15 @@ bool Client::quiet() const {
   return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-Exchange Client::exchange(const Request& request) {
+Exchange Client::exchange(const Request& request) { return exchange(request, kClientLimit); }
+
+Exchange Client::exchange(const Request& request, std::chrono::milliseconds silence) {
   Exchange seen;
   bool refused = false;  // the server's side takes no more bytes
   for (;;) {
     const bool writing = !refused && seen.written < request.size();
     pollfd p{fd_, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kClientLimit).count()));
+    const int ready = ::poll(&p, 1, static_cast<int>(silence.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {

@@ -2,6 +2,7 @@
 // A loopback client that counts bytes, not time: it writes a request without blocking while it
 // reads the answer, and notes how much of the request the server had taken in when it closed
 // the connection. The proxy's request-reading tests and its benchmark share it.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,8 +51,9 @@ class Client {
 
   // Writes `request` as fast as the server takes it while reading what comes back. Ends when
   // the server closes the connection, or when nothing more can be written and nothing arrives
-  // within the client's own limit.
+  // within `silence` (the client's own limit unless given).
   Exchange exchange(const Request& request);
+  Exchange exchange(const Request& request, std::chrono::milliseconds silence);
 
   // Whether the connection is open with nothing arrived on it: a peek that does not wait finds
   // no byte and no end.

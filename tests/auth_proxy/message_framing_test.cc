@@ -67,13 +67,20 @@ TEST_P(TransferCoding, OnlyExactlyChunkedIsRead) {
   EXPECT_TRUE(upstream_.seen().empty()) << "the upstream saw " << upstream_.seen().front().target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Codings, TransferCoding,
-                         ::testing::Values(CodingCase{"chunked", "chunked", 200},
-                                           CodingCase{"chunked_in_capitals", "Chunked", 200},
-                                           CodingCase{"gzip", "gzip", 400},
-                                           CodingCase{"chunked_twice", "chunked, chunked", 400},
-                                           CodingCase{"chunked_then_identity", "chunked, identity", 400},
-                                           CodingCase{"gzip_under_chunked", "gzip, chunked", 501}),
+const CodingCase kCodings[] = {
+    {"chunked", "chunked", 200},
+    {"chunked_in_capitals", "Chunked", 200},
+    {"gzip", "gzip", 400},
+    {"chunked_twice", "chunked, chunked", 400},
+    {"chunked_then_identity", "chunked, identity", 400},
+    {"gzip_under_chunked", "gzip, chunked", 501},
+    {"empty_list", ",", 400},
+    {"chunked_with_a_parameter", "chunked;x=1", 400},
+    // The codings of every line count, in order.
+    {"gzip_and_chunked_on_two_lines", "gzip\r\nTransfer-Encoding: chunked", 501},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codings, TransferCoding, ::testing::ValuesIn(kCodings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Trailers arrive after the body: they neither give the forward a Content-Type nor end the

@@ -27,8 +27,8 @@ std::string body_of(const std::string& answer) {
   return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-enum class Framing { length, chunked, unended_line };
-enum class Outcome { refused, head_too_large, malformed_head, forwarded };
+enum class Framing { length, chunked, unended_line, unended_chunk_line };
+enum class Outcome { refused, head_too_large, malformed_head, malformed_body, forwarded };
 
 struct Case {
   const char* name;
@@ -50,6 +50,9 @@ Request request_of(const Case& c, const std::string& head) {
     case Framing::chunked:
       return {head + "Transfer-Encoding: chunked\r\n\r\n", fmt::format("{:x}\r\n{}\r\n", kPiece, zeros),
               c.pieces, "0\r\n\r\n"};
+    case Framing::unended_chunk_line:
+      // A chunk-size line whose extension goes on past what the body's buffer holds.
+      return {head + "Transfer-Encoding: chunked\r\n\r\n1;x=", std::string(kPiece, 'a'), c.pieces, ""};
     case Framing::unended_line: break;
   }
   return {head, std::string(kPiece, 'a'), c.pieces, ""};
@@ -81,6 +84,8 @@ const Case kCases[] = {
     {"admitted", kAdmitted, Framing::length, k20MiB, Outcome::forwarded},
     {"admitted_chunked", kAdmitted, Framing::chunked, k20MiB, Outcome::forwarded},
     {"admitted_expecting_continue", kAdmitted + kExpectContinue, Framing::length, k20MiB, Outcome::forwarded},
+    {"admitted_chunk_line_without_end", kAdmitted, Framing::unended_chunk_line, k1MiB,
+     Outcome::malformed_body},
 };
 
 class RequestReading : public ProxyTest, public ::testing::WithParamInterface<Case> {};
@@ -105,7 +110,8 @@ TEST_P(RequestReading, TakesInABodyOnlyOnceTheRequestIsAdmitted) {
       EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 431 ") || seen.answer.starts_with("HTTP/1.1 400 "))
           << head;
       break;
-    case Outcome::malformed_head: EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 400 ")) << head; break;
+    case Outcome::malformed_head:
+    case Outcome::malformed_body: EXPECT_TRUE(seen.answer.starts_with("HTTP/1.1 400 ")) << head; break;
     case Outcome::forwarded: {
       // An admitted request that waits for the interim answer gets it first.
       const bool continued = c.head.find(kExpectContinue) != std::string::npos;
@@ -164,6 +170,20 @@ TEST_F(ProxyTest, HalfHeadIsClosedAndHoldsUpNoOtherConnection) {
   const auto seen = upstream_.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/api/x");
+}
+
+// A body cut by the end of the stream will never be whole: its connection closes at once, not
+// at the idle limit (5 s).
+TEST_F(ProxyTest, ABodyCutByTheEndOfTheStreamClosesItsConnectionAtOnce) {
+  const auto port = proxy_->port();
+  Client page(port);
+  page.send_all(
+      fmt::format("POST {}/api/upload HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 100\r\n\r\n{}",
+                  secret_path(), port, std::string(50, 'a')));
+  page.end_sending();
+  const Exchange seen = page.exchange(Request{}, 2s);
+  EXPECT_TRUE(seen.closed) << "the connection was still open 2 s after the end of the stream";
+  EXPECT_EQ(seen.answer, "");
 }
 
 }  // namespace
