@@ -68,8 +68,8 @@ int exec_paths(const char* const* paths, std::size_t count, char* const* argv, c
   return denied ? EACCES : err;
 }
 
-// The child between fork and exec; the errno of the step that failed goes up the report pipe
-// (close-on-exec, so nothing arrives after a good exec).
+// The child between its start and the exec; the errno of the step that failed goes up the report
+// pipe (close-on-exec, so nothing arrives after a good exec).
 [[noreturn]] void run_child(const ProgramStart& start, const char* const* paths, const sigset_t& to_default,
                             int report) noexcept {
   reset_child_signals(to_default);
@@ -117,19 +117,14 @@ expected<pid_t, int> start_program(const ProgramStart& start) {
   const sigset_t to_default = signals_to_default();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return unexpected<int>(errno);
-  pid_t pid;
-  int fork_err;
-  {
-    SignalsBlocked blocked;
-    pid = ::fork();
-    fork_err = errno;
-    if (pid == 0) run_child(start, paths.data(), to_default, report[1]);
-  }
+  const auto started = start_child([&] { run_child(start, paths.data(), to_default, report[1]); });
+  // The child has exec'd or ended by now; the pipe tells which.
   ::close(report[1]);
-  if (pid < 0) {
+  if (!started) {
     ::close(report[0]);
-    return unexpected<int>(fork_err);
+    return unexpected<int>(started.error());
   }
+  const pid_t pid = *started;
   int child_err = 0;
   ssize_t got;
   do {

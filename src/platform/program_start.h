@@ -1,7 +1,7 @@
 #pragma once
-// How Child::spawn starts a program: a fork whose child sets up the program's streams, folder,
-// process group, signals and descriptor limit, then execs it. Everything the child uses is
-// prepared before the fork, so the child does nothing that could allocate.
+// How Child::spawn starts a program: a child made with vfork (start_child) sets up the program's
+// streams, folder, process group, signals and descriptor limit, then execs it. Everything the
+// child uses is prepared before the start, so the child does nothing that could allocate.
 #include <sys/types.h>
 
 #include <array>

@@ -43,7 +43,7 @@ winsize to_winsize(PtySize size) {
   return ws;
 }
 
-// Our environment with one variable set or replaced, built before fork so the child does
+// Our environment with one variable set or replaced, built before the start so the child does
 // nothing that could allocate.
 std::vector<std::string> environment_with(const std::pair<std::string, std::string>& var) {
   std::vector<std::string> out;
@@ -56,9 +56,10 @@ std::vector<std::string> environment_with(const std::pair<std::string, std::stri
   return out;
 }
 
-// In the child between fork and exec: only async-signal-safe calls. On failure the errno
-// goes up the report pipe so the parent can tell why the start failed.
-[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd, char* const* envp) {
+// In the child between its start and the exec: only async-signal-safe calls. On failure the
+// errno goes up the report pipe so the parent can tell why the start failed.
+[[noreturn]] void child_exec(int slave, int report, const char* program, const char* cwd,
+                             char* const* envp) noexcept {
   // Dispositions set to "ignore" survive exec; the shell expects defaults.
   sigset_t to_default;
   sigemptyset(&to_default);
@@ -149,18 +150,11 @@ Result<Pty> Pty::spawn(const PtyCommand& command, PtySize size) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  pid_t pid;
-  int fork_err;
-  {
-    SignalsBlocked blocked;
-    pid = ::fork();
-    fork_err = errno;
-    if (pid == 0) {
-      child_exec(slave.get(), report_write.get(), program.c_str(), command.cwd ? cwd.c_str() : nullptr,
-                 envp.data());
-    }
-  }
-  if (pid < 0) return fail(errno_text("fork", fork_err));
+  const char* child_cwd = command.cwd ? cwd.c_str() : nullptr;
+  const auto started = start_child(
+      [&] { child_exec(slave.get(), report_write.get(), program.c_str(), child_cwd, envp.data()); });
+  if (!started) return fail(errno_text("vfork", started.error()));
+  const pid_t pid = *started;
   report_write = Fd();
   slave = Fd();
   int child_errno = 0;

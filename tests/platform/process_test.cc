@@ -83,6 +83,30 @@ TEST(Process, StartsByPathAndByPathNameWithArguments) {
   by_name.program = "printf";
   by_name.args = {"%s|", "x", "y z"};
   EXPECT_EQ(run_output(by_name), "x|y z|");
+
+  // A name whose first match on PATH may not be run (no x bit, which stops root too): the
+  // lookup passes it and runs the next.
+  namespace fs = std::filesystem;
+  const auto folders = fs::temp_directory_path() / ("hx-process-path-" + std::to_string(::getpid()));
+  for (const char* folder : {"first", "second"}) {
+    fs::create_directories(folders / folder);
+    std::ofstream(folders / folder / "prog") << "#!/bin/sh\necho " << folder << "\n";
+  }
+  fs::permissions(folders / "first" / "prog", fs::perms(0600));
+  fs::permissions(folders / "second" / "prog", fs::perms(0755));
+  const char* path = std::getenv("PATH");
+  const std::optional<std::string> our_path =
+      path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+  ::setenv("PATH", ((folders / "first").string() + ":" + (folders / "second").string()).c_str(), 1);
+  SpawnOptions past_denied;
+  past_denied.program = "prog";
+  EXPECT_EQ(run_output(past_denied), "second\n");
+  if (our_path) {
+    ::setenv("PATH", our_path->c_str(), 1);
+  } else {
+    ::unsetenv("PATH");
+  }
+  fs::remove_all(folders);
 }
 
 TEST(Process, StartFailureGivesTheSystemText) {
