@@ -1,7 +1,7 @@
 // What the X server knows of an application's windows (title, position, size, size hints), found
 // through the processes of one WebDriver process group, so parallel tests never mix up
 // their windows on the shared Xvfb.
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 
 export function groupPids(pgid) {
@@ -17,18 +17,34 @@ export function groupPids(pgid) {
   return pids;
 }
 
-// A window may vanish between two queries, so a failing query reads as empty; a missing
-// program must stop the test instead of turning every size into NaN.
+// A window may vanish between two queries, so a query about a window that failed reads as
+// empty; a missing program must stop the test instead of turning every size into NaN.
 const packageOf = { xdotool: 'xdotool', xwininfo: 'x11-utils', xprop: 'x11-utils' };
-const run = (cmd, args) => {
-  try { return execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }); }
-  catch (e) {
-    if (e.code === 'ENOENT') {
-      throw new Error(`${cmd} is not installed (Debian package ${packageOf[cmd]}; scripts/setup installs it)`);
-    }
-    return '';
+const query = (cmd, args) => {
+  const result = spawnSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  if (result.error?.code === 'ENOENT') {
+    throw new Error(`${cmd} is not installed (Debian package ${packageOf[cmd]}; scripts/setup installs it)`);
   }
+  return { ok: result.status === 0, out: result.stdout ?? '', err: result.stderr ?? '' };
 };
+const run = (cmd, args) => {
+  const { ok, out } = query(cmd, args);
+  return ok ? out : '';
+};
+
+// A search walks the whole window tree, and stops on the X error that any window of another
+// test raises by going away in the middle of the walk: such a walk is taken again, never read
+// as "no windows". (A search that finds nothing also ends with status 1, but says nothing.)
+const SEARCH_TRIES = 50;
+function searchWindows(args) {
+  for (let attempt = 1; ; attempt++) {
+    const { out, err } = query('xdotool', ['search', ...args]);
+    if (!/X Error/.test(err)) return out.split('\n').filter((id) => id.trim());
+    if (attempt === SEARCH_TRIES) {
+      throw new Error(`xdotool search ${args.join(' ')} met an X error ${SEARCH_TRIES} times: ${err.trim()}`);
+    }
+  }
+}
 
 // What xwininfo says of a window (or, with ['-root'], of the screen): its position on the
 // screen and its size; NaN for a window that is gone.
@@ -43,8 +59,7 @@ export function xGeometry(args) {
 export function appWindows(pgid) {
   const windows = [];
   for (const pid of groupPids(pgid)) {
-    for (const id of run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).split('\n')) {
-      if (!id.trim()) continue;
+    for (const id of searchWindows(['--onlyvisible', '--pid', String(pid)])) {
       const name = run('xdotool', ['getwindowname', id]).trim();
       if (!name) continue;
       const { x, y, width, height } = xGeometry(['-id', id]);
