@@ -5,10 +5,9 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { it } from 'node:test';
 
+import { scratchHome } from './lib/scratch_home.mjs';
 import { waitFor } from './lib/webdriver.mjs';
 import { appWindows } from './lib/x11.mjs';
 
@@ -47,9 +46,9 @@ async function churnWindows() {
 it('finds an application\'s window while other windows come and go', async () => {
   const xvfb = await startXvfb();
   process.env.DISPLAY = xvfb.display;
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hx-xwin-'));
+  const { root, env } = scratchHome('hx-xwin-');
   const child = spawn('dbus-run-session', ['--', APP], {
-    env: { ...process.env, HOME: root, XDG_DATA_HOME: path.join(root, 'data'), XDG_CACHE_HOME: path.join(root, 'cache'), NO_AT_BRIDGE: '1' },
+    env: { ...env, NO_AT_BRIDGE: '1' },
     detached: true,
     stdio: 'ignore',
   });
